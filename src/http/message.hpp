@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace http {
+
+enum class Method { get, head, options, other };
+
+// The few parts of a request the service reads; everything else is counted and dropped by the sessions.
+// Views stay valid until the answer to this request has been written.
+struct Request {
+  Method method = Method::get;
+  std::string_view target;  // as received: percent-encoded path, then an optional "?query"
+  std::optional<std::string_view> origin;
+  std::optional<std::string_view> access_control_request_method;
+  std::optional<std::string_view> access_control_request_headers;
+};
+
+// An answer before framing. The field set is closed: sessions render exactly these fields (plus
+// content-length and date), so no layer can add a field the service must not send.
+struct Response {
+  unsigned status = 200;
+  std::string_view content_type;  // empty: no content-type field
+  std::string body;
+  bool allow_get_head = false;  // `allow: GET,HEAD` (method not allowed)
+
+  // Set by the CORS layer; the engine's own error answers leave them unset.
+  bool cors = false;
+  std::optional<std::string> allow_origin;
+  std::optional<std::string> allow_methods;
+  std::optional<std::string> allow_headers;
+};
+
+}  // namespace http

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "pg/error.hpp"
+#include "pg/result.hpp"
+#include "pg/settings.hpp"
+#include "pg/statement.hpp"
+
+namespace pg {
+
+namespace asio = boost::asio;
+
+struct PoolOptions {
+  std::size_t max_connections = 5;
+  std::chrono::milliseconds acquire_timeout{30'000};
+  std::chrono::milliseconds idle_timeout{600'000};
+  std::chrono::milliseconds max_lifetime{1'800'000};
+};
+
+// One bound parameter: a 32-bit integer (sent binary) or a text (sent as text, typed text).
+class Param {
+ public:
+  Param(std::int32_t v);
+  Param(std::string_view text) : text_(text), type_(oid::text), format_(0) {}
+
+  const char* data() const { return type_ == oid::int4 ? int_.data() : text_.data(); }
+  int length() const { return static_cast<int>(type_ == oid::int4 ? int_.size() : text_.size()); }
+  Oid type() const { return type_; }
+  int format() const { return format_; }
+
+ private:
+  std::array<char, 4> int_{};
+  std::string_view text_;
+  Oid type_ = oid::int4;
+  int format_ = 1;
+};
+
+// The shared, reference-counted pool of connections to the content database: at most
+// max_connections open, handed out first come first served, each to one statement at a time.
+// Copies are cheap handles to the same pool.
+class Pool {
+ public:
+  Pool(asio::any_io_executor executor, Settings settings, PoolOptions options = {});
+
+  // Opens the first connection within `deadline`, retrying a refused connection or a server that
+  // cannot take one yet; throws StartupError with the message a start-up failure prints.
+  asio::awaitable<void> open_first(std::chrono::milliseconds deadline = std::chrono::seconds(30)) const;
+
+  // Closes idle connections past the idle timeout or the lifetime, every interval, forever.
+  void start_upkeep() const;
+
+  // Runs one statement on a borrowed connection and gives the connection back before returning.
+  // Throws pg::Error (kind unavailable when no connection came within the acquire timeout).
+  asio::awaitable<Result> query(Query q, std::span<const Param> params = {}) const;
+
+  // query() and the rows mapped to Record (the mapper is found next to Record).
+  template <class Record, class... Args>
+  asio::awaitable<std::vector<Record>> fetch(Query q, Args... args) const {
+    const std::array<Param, sizeof...(Args)> params{Param(args)...};
+    Result result = co_await query(q, params);
+    try {
+      co_return map_rows(result, std::type_identity<Record>{});
+    } catch (Error& e) {
+      e.set_where(q.where());
+      throw;
+    }
+  }
+
+  struct Stats {
+    std::size_t open = 0;        // connections open now
+    std::size_t idle = 0;        // of which idle in the pool
+    std::size_t statements = 0;  // statements run since the pool was made
+    std::size_t opened = 0;      // connections ever opened
+  };
+  Stats stats() const;
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// A start-up failure; what() is the description after "Error: ".
+class StartupError : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace pg

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pg {
+
+enum class SslMode { disable, allow, prefer, require, verify_ca, verify_full };
+
+// Where the database is and how to log in, after the URI, its query parameters, the PG* defaults
+// and the password file have been applied.
+struct Settings {
+  std::string host;  // a name, an address, or (beginning with "/") a Unix-socket directory
+  std::uint16_t port = 5432;
+  std::string user;
+  std::optional<std::string> password;
+  std::optional<std::string> dbname;
+  SslMode ssl_mode = SslMode::prefer;
+  std::optional<std::string> ssl_root_cert;
+  std::optional<std::string> ssl_cert;
+  std::optional<std::string> ssl_key;
+  std::optional<std::string> application_name;
+  std::optional<std::string> options;
+  std::size_t statement_cache_capacity = 100;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// Reads one environment variable; unset (or not valid UTF-8) is nullopt.
+using Environment = std::function<std::optional<std::string>(std::string_view name)>;
+Environment process_environment();
+
+// A URI or parameter that cannot be used; what() is the cause, e.g. "relative URL without a base".
+class ConfigError : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct SettingsSources {
+  Environment environment = process_environment();
+  // Searched in order for ".s.PGSQL.<port>" when neither the URI nor PGHOST names a host.
+  std::vector<std::filesystem::path> socket_directories{"/var/run/postgresql", "/private/tmp", "/tmp"};
+  // The OS login name, the default user.
+  std::function<std::string()> login_name;
+};
+
+// DATABASE_URL to settings: environment defaults, then URI parts, then query parameters in order,
+// then the password file. Throws ConfigError.
+Settings parse_settings(std::string_view url, const SettingsSources& sources = {});
+
+// The password for these settings from a password file, or nullopt. A file that grants any access
+// to group or others is ignored; malformed lines are skipped.
+std::optional<std::string> password_from_file(const std::filesystem::path& file, const Settings& settings);
+
+// Explicit libpq keyword/value parameters for these settings (never a URI), with `hostaddr` when the
+// host name was resolved already. libpq's own password-file look-up is kept from running.
+std::vector<std::pair<std::string, std::string>> libpq_parameters(const Settings& settings,
+                                                                  const std::string& hostaddr = {});
+
+}  // namespace pg
