@@ -1,0 +1,279 @@
+#include "pg/connection.hpp"
+
+#include <poll.h>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <vector>
+
+#include "pg/connect_failure.hpp"
+#include "pg/error.hpp"
+#include "pg/pool.hpp"
+
+namespace pg {
+namespace {
+
+using asio::use_awaitable;
+using Wait = asio::posix::descriptor_base::wait_type;
+
+bool ready_now(int fd, Wait type) {
+  pollfd p{fd, static_cast<short>(type == Wait::wait_read ? POLLIN : POLLOUT), 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+std::string first_line(std::string_view s) {
+  if (auto nl = s.find('\n'); nl != std::string_view::npos) s = s.substr(0, nl);
+  return std::string(s);
+}
+
+std::string database_error(const PGresult* r) {
+  auto field = [r](int code) -> std::string_view {
+    const char* v = PQresultErrorField(r, code);
+    return v ? v : "";
+  };
+  std::string out = "database error: SQLSTATE ";
+  out += field(PG_DIAG_SQLSTATE);
+  out += ": ";
+  out += field(PG_DIAG_MESSAGE_PRIMARY);
+  if (auto d = field(PG_DIAG_MESSAGE_DETAIL); !d.empty()) out.append("\n  detail: ").append(d);
+  if (auto h = field(PG_DIAG_MESSAGE_HINT); !h.empty()) out.append("\n  hint: ").append(h);
+  return out;
+}
+
+bool is_ip_literal(const std::string& host) {
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+struct ConnDeleter {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+
+// One attempt at one address: the libpq start-up state machine driven by socket waits.
+asio::awaitable<PGconn*> attempt(const Settings& settings, const std::string& hostaddr,
+                                 Connection::Clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+
+  const auto parameters = libpq_parameters(settings, hostaddr);
+  std::vector<const char*> keywords, values;
+  for (const auto& [k, v] : parameters) {
+    keywords.push_back(k.c_str());
+    values.push_back(v.c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+
+  std::unique_ptr<PGconn, ConnDeleter> conn(PQconnectStartParams(keywords.data(), values.data(), 0));
+  if (!conn) throw ConnectFailure(ConnectFailure::Kind::network, "error communicating with database: out of memory");
+  if (PQstatus(conn.get()) == CONNECTION_BAD) throw classify_connect_failure(PQerrorMessage(conn.get()));
+
+  auto status = PGRES_POLLING_WRITING;
+  asio::steady_timer timer(executor, deadline);
+  while (status != PGRES_POLLING_OK) {
+    if (status == PGRES_POLLING_FAILED) throw classify_connect_failure(PQerrorMessage(conn.get()));
+    // libpq may swap sockets between polls (another address, a retry without TLS), so the
+    // descriptor is wrapped for one wait only.
+    asio::posix::stream_descriptor socket(executor, PQsocket(conn.get()));
+    struct Borrowed {
+      asio::posix::stream_descriptor& s;
+      ~Borrowed() { s.release(); }
+    } borrowed{socket};
+    auto which = co_await (wait_ready(socket, status == PGRES_POLLING_READING ? Wait::wait_read : Wait::wait_write) ||
+                           timer.async_wait(use_awaitable));
+    if (which.index() == 1) throw Connection::Timeout{};
+    status = PQconnectPoll(conn.get());
+  }
+  co_return conn.release();
+}
+
+}  // namespace
+
+asio::awaitable<void> wait_ready(asio::posix::stream_descriptor& socket, Wait type) {
+  const int fd = socket.native_handle();
+  while (!ready_now(fd, type)) {
+    boost::system::error_code ec;
+    auto token = asio::redirect_error(use_awaitable, ec);
+    co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+        [&socket, fd, type](auto handler) {
+          socket.async_wait(type, std::move(handler));
+          // Readiness that arrived before the wait was registered raises no new edge: look again now
+          // that it is, and wake the wait ourselves.
+          if (ready_now(fd, type)) socket.cancel();
+        },
+        token);
+    if (ec && ec != asio::error::operation_aborted) throw boost::system::system_error(ec);
+  }
+}
+
+asio::awaitable<std::unique_ptr<Connection>> Connection::open(const Settings& settings, Clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+
+  // Host names are resolved on the resolver's own thread; libpq then gets each address as hostaddr.
+  std::vector<std::string> addresses;
+  if (settings.host.starts_with('/') || is_ip_literal(settings.host)) {
+    addresses.emplace_back();
+  } else {
+    asio::ip::tcp::resolver resolver(executor);
+    asio::steady_timer timer(executor, deadline);
+    boost::system::error_code ec;
+    auto outcome = co_await (resolver.async_resolve(settings.host, std::to_string(settings.port),
+                                                    asio::redirect_error(use_awaitable, ec)) ||
+                             timer.async_wait(use_awaitable));
+    if (outcome.index() == 1) throw Timeout{};
+    if (ec) throw ConnectFailure(ConnectFailure::Kind::network, "error communicating with database: " + ec.message());
+    for (const auto& entry : std::get<0>(outcome)) {
+      auto a = entry.endpoint().address().to_string();
+      if (std::find(addresses.begin(), addresses.end(), a) == addresses.end()) addresses.push_back(a);
+    }
+  }
+
+  std::optional<ConnectFailure> last;
+  for (const auto& address : addresses) {
+    try {
+      PGconn* conn = co_await attempt(settings, address, deadline);
+      PQsetnonblocking(conn, 1);
+      PQenterPipelineMode(conn);
+      asio::posix::stream_descriptor socket(executor, PQsocket(conn));
+      co_return std::unique_ptr<Connection>(new Connection(conn, std::move(socket)));
+    } catch (const ConnectFailure& f) {
+      // Another address may work where this one is not listening or not reachable.
+      if (f.kind() != ConnectFailure::Kind::refused && f.kind() != ConnectFailure::Kind::network) throw;
+      last = f;
+    }
+  }
+  throw *last;
+}
+
+Connection::Connection(PGconn* conn, asio::posix::stream_descriptor socket)
+    : conn_(conn), socket_(std::move(socket)) {}
+
+Connection::~Connection() {
+  // libpq owns the socket: take it back from Asio before libpq closes it.
+  socket_.release();
+  PQfinish(conn_);
+}
+
+void Connection::fail(std::string_view what) {
+  broken_ = true;
+  throw Error(std::string(what) + ": " + first_line(PQerrorMessage(conn_)));
+}
+
+asio::awaitable<void> Connection::send_and_flush() {
+  if (!PQpipelineSync(conn_)) fail("sending to the database failed");
+  for (;;) {
+    int r = PQflush(conn_);
+    if (r == 0) co_return;
+    if (r < 0) fail("sending to the database failed");
+    co_await wait_ready(socket_, Wait::wait_write);
+  }
+}
+
+asio::awaitable<Result> Connection::next_result() {
+  while (PQisBusy(conn_)) {
+    co_await wait_ready(socket_, Wait::wait_read);
+    if (!PQconsumeInput(conn_)) fail("connection to the database lost");
+  }
+  co_return Result(PQgetResult(conn_));
+}
+
+const std::string* Connection::prepared_name(std::string_view sql) const {
+  auto it = prepared_.find(sql);
+  return it == prepared_.end() ? nullptr : &it->second.name;
+}
+
+asio::awaitable<Result> Connection::execute(const Statement& statement, std::span<const Param> params,
+                                            std::size_t cache_capacity) {
+  if (broken_) throw Error("connection to the database lost");
+  last_used_ = Clock::now();
+
+  std::array<Oid, 8> types{};
+  std::array<const char*, 8> values{};
+  std::array<int, 8> lengths{}, formats{};
+  if (params.size() > types.size()) throw Error("too many statement parameters");
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    types[i] = params[i].type();
+    values[i] = params[i].data();
+    lengths[i] = params[i].length();
+    formats[i] = params[i].format();
+  }
+  const int n = static_cast<int>(params.size());
+
+  // Queue everything for this statement in one write: an eviction, the preparation on first use, the
+  // execution, and one sync.
+  int commands = 1;
+  std::string name;
+  bool preparing = false;
+  if (auto* known = prepared_name(statement.sql)) {
+    name = *known;
+  } else {
+    if (cache_capacity > 0) {
+      if (prepared_.size() >= cache_capacity) {
+        auto oldest = std::min_element(prepared_.begin(), prepared_.end(), [](const auto& a, const auto& b) {
+          return a.second.last_use < b.second.last_use;
+        });
+        std::string deallocate = "DEALLOCATE " + oldest->second.name;
+        prepared_.erase(oldest);
+        if (!PQsendQueryParams(conn_, deallocate.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+          fail("sending to the database failed");
+        ++commands;
+      }
+      name = "s" + std::to_string(++names_);
+    }
+    std::string sql(statement.sql);
+    if (!PQsendPrepare(conn_, name.c_str(), sql.c_str(), n, types.data())) fail("sending to the database failed");
+    preparing = true;
+    ++commands;
+  }
+  if (!PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), lengths.data(), formats.data(), 1))
+    fail("sending to the database failed");
+  co_await send_and_flush();
+
+  Result rows;
+  std::string error;
+  for (int c = 0; c < commands; ++c) {
+    while (Result r = co_await next_result()) {
+      auto status = PQresultStatus(r.get());
+      if (status == PGRES_FATAL_ERROR && error.empty()) error = database_error(r.get());
+      if (c == commands - 1 && status == PGRES_TUPLES_OK) rows = std::move(r);
+    }
+  }
+  Result sync = co_await next_result();
+  if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || PQstatus(conn_) != CONNECTION_OK) {
+    broken_ = true;
+    throw Error(error.empty() ? "connection to the database lost: " + first_line(PQerrorMessage(conn_)) : error);
+  }
+  if (!error.empty()) throw Error(error);
+  if (!rows) throw Error("the statement returned no rows result");
+  if (preparing && cache_capacity > 0) prepared_.emplace(std::string(statement.sql), Prepared{name, ++uses_});
+  else if (!preparing) prepared_.find(statement.sql)->second.last_use = ++uses_;
+  co_return rows;
+}
+
+asio::awaitable<bool> Connection::ping() {
+  try {
+    if (broken_) co_return false;
+    if (!PQsendQueryParams(conn_, "", 0, nullptr, nullptr, nullptr, nullptr, 1)) fail("ping failed");
+    co_await send_and_flush();
+    bool ok = true;
+    while (Result r = co_await next_result()) ok = ok && PQresultStatus(r.get()) == PGRES_EMPTY_QUERY;
+    Result sync = co_await next_result();
+    ok = ok && sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC && PQstatus(conn_) == CONNECTION_OK;
+    if (!ok) broken_ = true;
+    co_return ok;
+  } catch (const std::exception&) {
+    broken_ = true;
+    co_return false;
+  }
+}
+
+}  // namespace pg

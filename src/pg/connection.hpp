@@ -1,0 +1,83 @@
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include "pg/result.hpp"
+#include "pg/settings.hpp"
+#include "pg/statement.hpp"
+
+namespace pg {
+
+namespace asio = boost::asio;
+class Param;
+
+// One libpq connection in non-blocking pipeline mode, every wait an Asio wait on its socket. Used by
+// one statement at a time; keeps its prepared statements.
+class Connection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Opens a connection before `deadline`; throws ConnectFailure, or Timeout past the deadline.
+  static asio::awaitable<std::unique_ptr<Connection>> open(const Settings& settings, Clock::time_point deadline);
+  struct Timeout {};
+
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs a statement (prepared on first use, kept up to `cache_capacity` per connection). Throws
+  // pg::Error; a connection that failed below the statement level is broken() afterwards.
+  asio::awaitable<Result> execute(const Statement& statement, std::span<const Param> params,
+                                  std::size_t cache_capacity);
+
+  // One round trip to the server; false (and broken) when it does not answer properly.
+  asio::awaitable<bool> ping();
+
+  bool broken() const { return broken_; }
+  Clock::time_point created() const { return created_; }
+  Clock::time_point last_used() const { return last_used_; }
+
+ private:
+  Connection(PGconn* conn, asio::posix::stream_descriptor socket);
+
+  asio::awaitable<void> send_and_flush();
+  asio::awaitable<Result> next_result();
+  [[noreturn]] void fail(std::string_view what);
+  const std::string* prepared_name(std::string_view sql) const;
+
+  PGconn* conn_;
+  asio::posix::stream_descriptor socket_;
+  bool broken_ = false;
+  Clock::time_point created_ = Clock::now();
+  Clock::time_point last_used_ = created_;
+
+  struct Prepared {
+    std::string name;
+    std::uint64_t last_use;
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Prepared, Hash, std::equal_to<>> prepared_;
+  std::uint64_t uses_ = 0;
+  std::uint64_t names_ = 0;
+};
+
+// Waits until `socket` is ready for `type`, safe against a readiness edge that came before the wait
+// was registered (the reactor is edge-triggered and libpq does its own reads and writes).
+asio::awaitable<void> wait_ready(asio::posix::stream_descriptor& socket,
+                                 asio::posix::descriptor_base::wait_type type);
+
+}  // namespace pg
