@@ -16,10 +16,11 @@ bool is_space(char32_t c) {
          c == 0x3000;
 }
 
-// Reference names may use any Unicode letter or digit. The C.UTF-8 locale carries the Unicode
+// An unbraced reference name: any Unicode letter or digit, and "_" so that $DATABASE_URL names
+// the whole key rather than $DATABASE followed by "_URL". The C.UTF-8 locale carries the Unicode
 // classes; without it only ASCII names work.
-bool is_alphanumeric(char32_t c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+bool is_name_char(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
   return utf8 != locale_t{} && iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
 }
@@ -165,7 +166,7 @@ class LineParser {
             }
           } else if (name_start && c == '{') {
             braced = true;
-          } else if (is_alphanumeric(c)) {
+          } else if (is_name_char(c)) {
             name += raw;
           } else {
             value += substitute(name);
