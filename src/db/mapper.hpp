@@ -116,4 +116,18 @@ std::vector<Record> map_rows(const pg::Result& result, std::type_identity<Record
   return records;
 }
 
+// Instantiated once, in mapper.cpp, which also checks the layout tables of records.hpp for every record.
+extern template std::vector<LangId> map_rows(const pg::Result&, std::type_identity<LangId>);
+extern template std::vector<Id> map_rows(const pg::Result&, std::type_identity<Id>);
+extern template std::vector<Info> map_rows(const pg::Result&, std::type_identity<Info>);
+extern template std::vector<Education> map_rows(const pg::Result&, std::type_identity<Education>);
+extern template std::vector<Experience> map_rows(const pg::Result&, std::type_identity<Experience>);
+extern template std::vector<Project> map_rows(const pg::Result&, std::type_identity<Project>);
+extern template std::vector<Categories> map_rows(const pg::Result&, std::type_identity<Categories>);
+extern template std::vector<CategoriesText> map_rows(const pg::Result&, std::type_identity<CategoriesText>);
+extern template std::vector<Languages> map_rows(const pg::Result&, std::type_identity<Languages>);
+extern template std::vector<Skills> map_rows(const pg::Result&, std::type_identity<Skills>);
+extern template std::vector<AllSkills> map_rows(const pg::Result&, std::type_identity<AllSkills>);
+extern template std::vector<SimpleProject> map_rows(const pg::Result&, std::type_identity<SimpleProject>);
+
 }  // namespace db
