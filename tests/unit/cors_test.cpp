@@ -16,7 +16,8 @@ using vitae_test::Probe;
 
 class CorsTest : public ::testing::Test {
  protected:
-  static http::Request with_headers(Method method, std::string_view target, std::optional<std::string_view> origin,
+  static http::Request with_headers(Method method, std::string_view target,
+                                    std::optional<std::string_view> origin,
                                     std::optional<std::string_view> method_request = std::nullopt,
                                     std::optional<std::string_view> headers_request = std::nullopt) {
     http::Request r = vitae_test::request(method, target);
@@ -46,7 +47,8 @@ TEST_F(CorsTest, AnswersPreflightsForEveryPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.target) + " origin " + std::string(c.origin.value_or("-")));
-    const http::Response answer = call(service, with_headers(Method::options, c.target, c.origin, c.method, c.headers));
+    const http::Response answer =
+        call(service, with_headers(Method::options, c.target, c.origin, c.method, c.headers));
     EXPECT_EQ(answer.status, 200u);
     EXPECT_EQ(answer.body, "");
     EXPECT_EQ(answer.content_type, "");
@@ -66,13 +68,13 @@ TEST_F(CorsTest, AddsTheFieldSetToEveryOtherAnswer) {
     unsigned status;
   };
   const Case cases[] = {
-      {Method::get, "/tags", 200},      {Method::head, "/tags", 200}, {Method::get, "/info/abc", 400},
-      {Method::get, "/nope", 404},      {Method::other, "/tags", 405}, {Method::other, "/nope", 404},
+      {Method::get, "/tags", 200},    {Method::head, "/tags", 200},  {Method::get, "/info/abc", 400},
+      {Method::get, "/nope", 404},    {Method::other, "/tags", 405}, {Method::other, "/nope", 404},
       {Method::get, "/info/1/", 404},
   };
   for (const Case& c : cases) {
-    for (const std::optional<std::string_view> origin : {std::optional<std::string_view>("https://example.org"),
-                                                         std::optional<std::string_view>()}) {
+    for (const std::optional<std::string_view> origin :
+         {std::optional<std::string_view>("https://example.org"), std::optional<std::string_view>()}) {
       SCOPED_TRACE(std::string(c.target) + " origin " + std::string(origin.value_or("-")));
       // Preflight request fields on a non-preflight request are not mirrored.
       const http::Response answer =

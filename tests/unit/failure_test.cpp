@@ -5,7 +5,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <source_location>
 #include <stdexcept>
 #include <string>
@@ -21,7 +20,9 @@ namespace {
 using vitae_test::Probe;
 
 std::vector<std::string> reports;
-void keep_report(std::string_view report) { reports.emplace_back(report); }
+void keep_report(std::string_view report) {
+  reports.emplace_back(report);
+}
 
 class FailureTest : public ::testing::Test {
  protected:
@@ -66,12 +67,13 @@ TEST_F(FailureTest, AnswersAndReportsOncePerFailedRequest) {
     bool located;
   };
   const Case cases[] = {
-      {"pool wait", pg_error("pool timed out while waiting for an open connection", pg::Error::Kind::unavailable),
-       503, "pool timed out while waiting for an open connection", true},
-      {"database error", pg_error("ERROR 42P01: relation \"tags\" does not exist", pg::Error::Kind::failed), 500,
-       "ERROR 42P01: relation \"tags\" does not exist", true},
-      {"other exception", std::make_exception_ptr(std::runtime_error("row does not fit")), 500, "row does not fit",
-       false},
+      {"pool wait",
+       pg_error("pool timed out while waiting for an open connection", pg::Error::Kind::unavailable), 503,
+       "pool timed out while waiting for an open connection", true},
+      {"database error", pg_error("ERROR 42P01: relation \"tags\" does not exist", pg::Error::Kind::failed),
+       500, "ERROR 42P01: relation \"tags\" does not exist", true},
+      {"other exception", std::make_exception_ptr(std::runtime_error("row does not fit")), 500,
+       "row does not fit", false},
       {"not a std::exception", std::make_exception_ptr(42), 500, "unknown exception", false},
   };
   for (const Case& c : cases) {

@@ -25,7 +25,8 @@ TEST(IntParam, ParsesStrictly) {
       {"%2B1", 1, nullptr},  // decoded before parsing
       {"2147483648", std::nullopt, "Invalid URL: Cannot parse `\"2147483648\"` to a `int32`"},
       {"-2147483649", std::nullopt, "Invalid URL: Cannot parse `\"-2147483649\"` to a `int32`"},
-      {"99999999999999999999999", std::nullopt, "Invalid URL: Cannot parse `\"99999999999999999999999\"` to a `int32`"},
+      {"99999999999999999999999", std::nullopt,
+       "Invalid URL: Cannot parse `\"99999999999999999999999\"` to a `int32`"},
       {"1.0", std::nullopt, "Invalid URL: Cannot parse `\"1.0\"` to a `int32`"},
       {"1e3", std::nullopt, "Invalid URL: Cannot parse `\"1e3\"` to a `int32`"},
       {"0x10", std::nullopt, "Invalid URL: Cannot parse `\"0x10\"` to a `int32`"},
@@ -67,13 +68,13 @@ TEST(IntParam, QuotesTheDecodedValue) {
       {"%01", R"("\u{1}")"},
       {"%1B", R"("\u{1b}")"},
       {"%7F", R"("\u{7f}")"},
-      {"%C2%85", R"("\u{85}")"},         // C1 control
-      {"%C2%AD", R"("\u{ad}")"},         // soft hyphen
-      {"%E2%80%8B", R"("\u{200b}")"},    // zero-width space
-      {"%E2%80%8F", R"("\u{200f}")"},    // right-to-left mark
-      {"%E2%80%A8", R"("\u{2028}")"},    // line separator
-      {"%E2%80%AE", R"("\u{202e}")"},    // right-to-left override
-      {"%EF%BB%BF", R"("\u{feff}")"},    // byte order mark
+      {"%C2%85", R"("\u{85}")"},           // C1 control
+      {"%C2%AD", R"("\u{ad}")"},           // soft hyphen
+      {"%E2%80%8B", R"("\u{200b}")"},      // zero-width space
+      {"%E2%80%8F", R"("\u{200f}")"},      // right-to-left mark
+      {"%E2%80%A8", R"("\u{2028}")"},      // line separator
+      {"%E2%80%AE", R"("\u{202e}")"},      // right-to-left override
+      {"%EF%BB%BF", R"("\u{feff}")"},      // byte order mark
       {"%F3%A0%80%81", R"("\u{e0001}")"},  // language tag
       {"%C3%A9t%C3%A9", "\"\xC3\xA9t\xC3\xA9\""},
       {"\xC3\xA9", "\"\xC3\xA9\""},  // raw UTF-8 in the target
@@ -112,13 +113,13 @@ TEST(TextParam, DecodesAndChecksUtf8) {
       {"100%", "100%"},
       {"%F4%8F%BF%BF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF, the last code point
       {"%FF", std::nullopt},
-      {"%C3", std::nullopt},            // cut short
-      {"%E2%82", std::nullopt},         // cut short
-      {"%C0%AF", std::nullopt},         // overlong "/"
-      {"%ED%A0%80", std::nullopt},      // surrogate
-      {"%F4%90%80%80", std::nullopt},   // past U+10FFFF
-      {"%80", std::nullopt},            // lone continuation byte
-      {"a\xFF", std::nullopt},          // raw invalid byte in the target
+      {"%C3", std::nullopt},           // cut short
+      {"%E2%82", std::nullopt},        // cut short
+      {"%C0%AF", std::nullopt},        // overlong "/"
+      {"%ED%A0%80", std::nullopt},     // surrogate
+      {"%F4%90%80%80", std::nullopt},  // past U+10FFFF
+      {"%80", std::nullopt},           // lone continuation byte
+      {"a\xFF", std::nullopt},         // raw invalid byte in the target
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.segment);

@@ -19,9 +19,15 @@ using vitae_test::Probe;
 using vitae_test::request;
 
 // The registration form the entry point uses, with the pool as state: compiled, never run.
-asio::awaitable<std::string> pool_text(std::string, pg::Pool&) { co_return ""; }
-asio::awaitable<std::string> pool_int(std::int32_t, pg::Pool&) { co_return ""; }
-asio::awaitable<std::string> pool_plain(pg::Pool&) { co_return ""; }
+asio::awaitable<std::string> pool_text(std::string, pg::Pool&) {
+  co_return "";
+}
+asio::awaitable<std::string> pool_int(std::int32_t, pg::Pool&) {
+  co_return "";
+}
+asio::awaitable<std::string> pool_plain(pg::Pool&) {
+  co_return "";
+}
 
 [[maybe_unused]] http::Service service_over(pg::Pool& pool) {
   const http::RouteSpec<pg::Pool> routes[] = {

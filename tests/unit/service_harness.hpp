@@ -5,7 +5,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -79,10 +78,8 @@ inline asio::awaitable<std::string> failing_handler(Probe& probe) {
 }
 
 inline const http::RouteSpec<Probe> probe_routes[] = {
-    {"/get_lang_id/:lang", http::text_route(lang_handler)},
-    {"/info/:lang_id", http::int_route(info_handler)},
-    {"/tags/:project_id", http::int_route(tags_handler)},
-    {"/tags", http::plain_route(alltags_handler)},
+    {"/get_lang_id/:lang", http::text_route(lang_handler)}, {"/info/:lang_id", http::int_route(info_handler)},
+    {"/tags/:project_id", http::int_route(tags_handler)},   {"/tags", http::plain_route(alltags_handler)},
     {"/fail", http::plain_route(failing_handler)},
 };
 
