@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "db/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace db::detail {
 
@@ -70,7 +70,7 @@ void read(const pg::Result& result, int row, const Slot& slot, std::optional<std
 void read(const pg::Result& result, int row, const Slot& slot, std::optional<std::string>& field) {
   const auto bytes = value_of(result, row, slot);
   if (!bytes) return;
-  if (const std::size_t at = invalid_utf8_at(*bytes); at != std::string_view::npos)
+  if (const std::size_t at = text::invalid_utf8_at(*bytes); at != std::string_view::npos)
     fail(slot, "text is not valid UTF-8 (at byte " + std::to_string(at) + ")");
   field.emplace(*bytes);
 }

@@ -1,5 +1,7 @@
 #include "http/path_param.hpp"
 
+#include "text/utf8.hpp"
+
 #include <charconv>
 #include <limits>
 
@@ -12,38 +14,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// One code point from the front of `bytes`: its value and length, or length 0 when the bytes there
-// are not well-formed UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
-struct CodePoint {
-  char32_t value = 0;
-  std::size_t length = 0;
-};
-
-CodePoint next_code_point(std::string_view bytes) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length;
-  char32_t value;
-  char32_t min;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, min = 0x10000;
-  } else {
-    return {};
-  }
-  if (bytes.size() < length) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {};
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {};
-  return {value, length};
 }
 
 // Characters that would be invisible or move the text around when the body is shown: controls (Cc),
@@ -91,23 +61,16 @@ std::string percent_decode(std::string_view raw) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const CodePoint cp = next_code_point(bytes);
-    if (cp.length == 0) return false;
-    bytes.remove_prefix(cp.length);
-  }
-  return true;
-}
-
-std::string quoted(std::string_view text) {
+std::string quoted(std::string_view value) {
   std::string out;
-  out.reserve(text.size() + 2);
+  out.reserve(value.size() + 2);
   out += '"';
-  while (!text.empty()) {
-    CodePoint cp = next_code_point(text);
-    if (cp.length == 0) cp = {static_cast<unsigned char>(text[0]), 1};  // not expected; show the byte
-    switch (cp.value) {
+  for (std::size_t pos = 0; pos < value.size();) {
+    const std::size_t start = pos;
+    const auto decoded = text::next_code_point(value, pos);
+    // Not expected (callers check first); a stray byte is shown as itself.
+    const char32_t cp = decoded ? *decoded : static_cast<unsigned char>(value[pos++]);
+    switch (cp) {
       case '"':
         out += "\\\"";
         break;
@@ -127,13 +90,12 @@ std::string quoted(std::string_view text) {
         out += "\\0";
         break;
       default:
-        if (is_unprintable(cp.value)) {
-          append_hex_escape(out, cp.value);
+        if (is_unprintable(cp)) {
+          append_hex_escape(out, cp);
         } else {
-          out.append(text.substr(0, cp.length));
+          out.append(value.substr(start, pos - start));
         }
     }
-    text.remove_prefix(cp.length);
   }
   out += '"';
   return out;
@@ -162,7 +124,7 @@ std::optional<std::int32_t> parse_int32(std::string_view text) {
 
 std::variant<std::string, Rejection> decode_text_param(std::string_view segment, std::string_view name) {
   std::string decoded = percent_decode(segment);
-  if (!is_valid_utf8(decoded)) {
+  if (!text::is_valid_utf8(decoded)) {
     std::string body = "Invalid URL: Invalid UTF-8 in `";
     body.append(name);
     body += '`';

@@ -16,8 +16,6 @@ struct Rejection {
 // "%" and two hex digits become that byte; any other "%" and "+" stay as they are.
 std::string percent_decode(std::string_view raw);
 
-bool is_valid_utf8(std::string_view bytes);
-
 // The value between double quotes, with quotes, backslashes, controls and invisible characters escaped
 // so that the rejection body shows exactly what arrived. Expects valid UTF-8.
 std::string quoted(std::string_view text);

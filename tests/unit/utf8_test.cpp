@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "db/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -37,7 +37,7 @@ TEST(InvalidUtf8At, FindsTheFirstIllFormedSequence) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
-    EXPECT_EQ(db::invalid_utf8_at(c.text), c.at);
+    EXPECT_EQ(text::invalid_utf8_at(c.text), c.at);
   }
 }
 
