@@ -229,19 +229,22 @@ TEST(PoolStartup, FailuresDescribeTheirCause) {
     SCOPED_TRACE(c.name);
     asio::io_context io;
     pg::Pool pool(io.get_executor(), pg::parse_settings(c.url(test::sandbox())));
+    // Only a refused connection is retried, until the deadline; the rest fail at once.
+    const bool retried = std::string(c.message_start).starts_with("pool");
+    const auto deadline = retried ? 400ms : 20s;
     const auto start = std::chrono::steady_clock::now();
     try {
-      test::run(io, pool.open_first(400ms));
+      test::run(io, pool.open_first(deadline));
       ADD_FAILURE() << "connected";
     } catch (const pg::StartupError& e) {
       EXPECT_EQ(std::string(e.what()).substr(0, std::strlen(c.message_start)), c.message_start) << e.what();
       EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
     }
-    // Only a refused connection is retried until the deadline.
-    if (std::string(c.message_start).starts_with("pool")) {
-      EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (retried) {
+      EXPECT_GE(took, deadline);
     } else {
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+      EXPECT_LT(took, deadline / 2);
     }
   }
 }

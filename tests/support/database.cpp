@@ -86,7 +86,11 @@ TestDatabase::TestDatabase(std::string_view schema_file, std::string_view encodi
   name_ = "t_" + base.substr(0, 30) + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
   exec_on("postgres", "CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING '" + std::string(encoding) +
                           "' LC_COLLATE 'C' LC_CTYPE 'C'");
-  if (!schema_file.empty()) exec(read_file(std::string(VITAE_SOURCE_DIR) + "/" + std::string(schema_file)));
+  if (!schema_file.empty()) load(schema_file);
+}
+
+void TestDatabase::load(std::string_view file) const {
+  exec(read_file(std::string(VITAE_SOURCE_DIR) + "/" + std::string(file)));
 }
 
 TestDatabase::~TestDatabase() {

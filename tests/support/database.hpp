@@ -27,6 +27,8 @@ class TestDatabase {
   const std::string& name() const { return name_; }
   std::string url() const { return sandbox().url(name_); }
 
+  // Loads a SQL file of the source tree (e.g. "db/demo.sql").
+  void load(std::string_view file) const;
   // Runs SQL (several statements allowed) and fails the test on an error.
   void exec(std::string_view sql) const;
   // The first column of the first row, as text ("" for no row).
