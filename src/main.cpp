@@ -1,1 +1,125 @@
-int main() { return 0; }
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "env/dotenv.hpp"
+#include "handlers/catalogue.hpp"
+#include "handlers/localised.hpp"
+#include "http/router.hpp"
+#include "http/cors.hpp"
+#include "http/server.hpp"
+#include "pg/pool.hpp"
+#include "pg/settings.hpp"
+#include "util/utf8.hpp"
+
+namespace asio = boost::asio;
+
+namespace {
+
+const http::RouteSpec<pg::Pool> routes[] = {
+    {"/get_lang_id/:lang", http::text_route(handlers::get_lang_id)},
+    {"/info/:lang_id", http::int_route(handlers::info)},
+    {"/education/:lang_id", http::int_route(handlers::education)},
+    {"/experience/:lang_id", http::int_route(handlers::experience)},
+    {"/project/:lang_id", http::int_route(handlers::projects)},
+    {"/categories/:lang_id", http::int_route(handlers::categories_text)},
+    {"/hard_skills", http::plain_route(handlers::hard_skills)},
+    {"/tags/:project_id", http::int_route(handlers::tags)},
+    {"/tags", http::plain_route(handlers::alltags)},
+    {"/getproject_programming/:lang_id", http::int_route(handlers::getproject_skills)},
+};
+
+[[noreturn]] void fail(const std::string& description) {
+  std::string line = "Error: " + description + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::exit(1);
+}
+
+unsigned available_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Idle keep-alive connections each hold a descriptor; the hard limit is what the operator allows.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+std::string database_url() {
+  const char* value = std::getenv("DATABASE_URL");
+  if (!value) fail("environment variable not found");
+  // The value is a connection URI that may carry a password, so none of it is shown.
+  if (!util::valid_utf8(value)) fail("environment variable was not valid unicode");
+  return value;
+}
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::optional<asio::io_context> workers;
+  std::vector<std::thread> threads;
+  try {
+    const unsigned n = available_cpus();
+    workers.emplace(static_cast<int>(n));
+    auto guard = new auto(asio::make_work_guard(*workers));  // the workers run for the life of the process
+    (void)guard;
+    for (unsigned i = 0; i < n; ++i) {
+      threads.emplace_back([&io = *workers] { io.run(); });
+      pthread_setname_np(threads.back().native_handle(), ("vitae-worker-" + std::to_string(i)).c_str());
+    }
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    return 101;
+  }
+  raise_open_file_limit();
+
+  env::load();
+  const std::string url = database_url();
+  pg::Settings settings;
+  try {
+    settings = pg::parse_settings(url);
+  } catch (const pg::ConfigError& e) {
+    fail(std::string("error with configuration: ") + e.what());
+  }
+
+  pg::Pool pool(workers->get_executor(), std::move(settings));
+  pool.start_upkeep();
+  try {
+    asio::co_spawn(*workers, pool.open_first(), asio::use_future).get();
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+
+  http::Service service = http::with_cors(http::Router(routes, pool));
+
+  asio::io_context acceptor_context(1);
+  std::optional<asio::ip::tcp::acceptor> acceptor;
+  try {
+    acceptor.emplace(http::listen(acceptor_context, 8000));
+  } catch (const boost::system::system_error& e) {
+    fail(e.code().message());
+  }
+  http::serve(*acceptor, workers->get_executor(), service);
+  return 0;
+}

@@ -1,0 +1,75 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "env/dotenv.hpp"
+#include "text/utf8.hpp"
+
+namespace env {
+namespace {
+
+std::optional<std::string> process_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+// The whole file; on a read error, only the lines read completely before it.
+std::optional<std::string> read_lines(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      content.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const std::size_t last_line_end = content.rfind('\n');
+      content.resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
+      break;
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_file(const std::filesystem::path& start) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path dir = fs::absolute(start, ec);
+  if (ec) return std::nullopt;
+  for (;;) {
+    const fs::path candidate = dir / ".env";
+    const fs::file_status status = fs::status(candidate, ec);
+    if (status.type() == fs::file_type::regular) return candidate;
+    // Not found (a dangling link included) or not a file: try the parent. Any other failure, such
+    // as a directory that may not be searched, ends the search.
+    if (ec && status.type() != fs::file_type::not_found) return std::nullopt;
+    const fs::path parent = dir.parent_path();
+    if (parent == dir) return std::nullopt;
+    dir = parent;
+  }
+}
+
+void load() {
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  if (ec) return;
+  const auto file = find_file(cwd);
+  if (!file) return;
+  const auto content = read_lines(*file);
+  if (!content) return;
+  for (const Assignment& a : parse(*content, process_variable)) {
+    if (!process_variable(a.key)) ::setenv(a.key.c_str(), a.value.c_str(), 1);
+  }
+}
+
+}  // namespace env

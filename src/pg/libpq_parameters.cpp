@@ -1,0 +1,64 @@
+#include "pg/settings.hpp"
+
+namespace pg {
+namespace {
+
+// A path that can never exist: stat() fails with ENOTDIR, so libpq treats the file as absent.
+constexpr const char* k_no_file = "/dev/null/nonexistent";
+constexpr const char* k_system_roots = "/etc/ssl/certs/ca-certificates.crt";
+
+// libpq sends only a few keywords as startup parameters; the session settings every connection
+// needs ride in the options string instead, after the user's own.
+constexpr const char* k_session_options = "-c DateStyle=ISO,\\ MDY -c TimeZone=UTC -c extra_float_digits=3";
+
+const char* ssl_mode_name(SslMode mode) {
+  switch (mode) {
+    case SslMode::disable:
+      return "disable";
+    case SslMode::allow:
+      return "allow";
+    case SslMode::prefer:
+      return "prefer";
+    case SslMode::require:
+      return "require";
+    case SslMode::verify_ca:
+      return "verify-ca";
+    case SslMode::verify_full:
+      return "verify-full";
+  }
+  return "prefer";
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> libpq_parameters(const Settings& settings,
+                                                                  const std::string& hostaddr) {
+  std::vector<std::pair<std::string, std::string>> p;
+  p.emplace_back("host", settings.host);
+  if (!hostaddr.empty()) p.emplace_back("hostaddr", hostaddr);
+  p.emplace_back("port", std::to_string(settings.port));
+  if (!settings.user.empty()) p.emplace_back("user", settings.user);
+  if (settings.password) p.emplace_back("password", *settings.password);
+  if (settings.dbname) p.emplace_back("dbname", *settings.dbname);
+  p.emplace_back("sslmode", ssl_mode_name(settings.ssl_mode));
+
+  // libpq verifies the chain under any mode when ~/.postgresql/root.crt exists; certificates are
+  // checked only when verification was asked for, so the other modes get a root file that is never
+  // there.
+  const bool verify = settings.ssl_mode == SslMode::verify_ca || settings.ssl_mode == SslMode::verify_full;
+  p.emplace_back("sslrootcert", verify ? settings.ssl_root_cert.value_or(k_system_roots) : k_no_file);
+  if (settings.ssl_cert) p.emplace_back("sslcert", *settings.ssl_cert);
+  if (settings.ssl_key) p.emplace_back("sslkey", *settings.ssl_key);
+  if (settings.application_name) p.emplace_back("application_name", *settings.application_name);
+
+  std::string options = settings.options.value_or("");
+  if (!options.empty()) options += ' ';
+  p.emplace_back("options", options + k_session_options);
+  p.emplace_back("client_encoding", "UTF8");
+  p.emplace_back("gssencmode", "disable");
+  // The password file was read already, by our own rules; libpq must not read one again.
+  p.emplace_back("passfile", k_no_file);
+  return p;
+}
+
+}  // namespace pg

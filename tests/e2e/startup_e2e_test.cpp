@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/database.hpp"
+#include "support/process.hpp"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+test::Process start_service(std::map<std::string, std::string> env, std::string cwd = {}) {
+  return test::Process({.argv = {VITAE_BINARY}, .env = test::minimal_env(std::move(env)), .cwd = std::move(cwd)});
+}
+
+struct FailureCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  std::string stderr_start;
+};
+
+TEST(Startup, FailuresPrintOneErrorLineAndExitWithStatusOne) {
+  const auto& sandbox = test::sandbox();
+  const FailureCase cases[] = {
+      {"unset", {}, "Error: environment variable not found\n"},
+      {"not unicode", {{"DATABASE_URL", "postgres://u:s\xff\xfe" "cret@h/d"}},
+       "Error: environment variable was not valid unicode\n"},
+      {"relative", {{"DATABASE_URL", "localhost/db"}}, "Error: error with configuration: relative URL without a base"},
+      {"bad ssl mode", {{"DATABASE_URL", sandbox.url("postgres") + "?sslmode=strict"}},
+       "Error: error with configuration: unknown value \"strict\" for `ssl_mode`"},
+      {"wrong password", {{"DATABASE_URL", "postgres://postgres:hunter2@127.0.0.1:" + sandbox["PGPORT"] + "/postgres"}},
+       "Error: error returned from database: password authentication failed for user \"postgres\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto service = start_service(c.env);
+    EXPECT_EQ(service.wait(10s), 1);
+    const auto err = service.err();
+    EXPECT_EQ(err.substr(0, c.stderr_start.size()), c.stderr_start) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.find("hunter2"), std::string::npos);
+    EXPECT_EQ(err.find("cret"), std::string::npos);
+    EXPECT_EQ(service.out(), "");
+    EXPECT_FALSE(test::port_open(8000));
+  }
+}
+
+TEST(Startup, ServesOnPort8000OnceTheDatabaseAnswers) {
+  auto service = start_service({{"DATABASE_URL", test::sandbox().url("postgres")}});
+  ASSERT_TRUE(test::wait_for_port(8000, 20s)) << service.err();
+  EXPECT_TRUE(service.running());
+  service.kill(SIGTERM);
+  EXPECT_EQ(service.wait(5s), 128 + SIGTERM);
+  EXPECT_EQ(service.out(), "");
+  EXPECT_EQ(service.err(), "");
+}
+
+TEST(Startup, PortInUseFailsAfterTheDatabaseConnected) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(8000);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  auto service = start_service({{"DATABASE_URL", test::sandbox().url("postgres")}});
+  EXPECT_EQ(service.wait(20s), 1);
+  EXPECT_EQ(service.err(), "Error: Address already in use\n");
+  close(fd);
+}
+
+TEST(Startup, EnvironmentFileInAParentDirectoryIsLoadedButNeverOverrides) {
+  const fs::path root = fs::temp_directory_path() / ("vitae-env-" + std::to_string(getpid()));
+  fs::create_directories(root / "child" / "grandchild");
+  std::ofstream(root / ".env") << "# service settings\nexport DATABASE_URL=" << test::sandbox().url("postgres") << "\n";
+  {
+    auto service = start_service({}, (root / "child" / "grandchild").string());
+    EXPECT_TRUE(test::wait_for_port(8000, 20s)) << service.err();
+  }
+  {
+    // The environment's value wins over the file's.
+    auto service = start_service({{"DATABASE_URL", "localhost/db"}}, (root / "child").string());
+    EXPECT_EQ(service.wait(10s), 1);
+    EXPECT_NE(service.err().find("relative URL without a base"), std::string::npos) << service.err();
+  }
+  fs::remove_all(root);
+}
+
+// A cluster of the test's own, since it is stopped and started while the service waits for it.
+class OwnCluster {
+ public:
+  OwnCluster() : dir_(fs::temp_directory_path() / ("vitae-late-" + std::to_string(getpid()))) {
+    script("start", "--conf 'max_connections = 20' >/dev/null");
+    std::ifstream in(dir_ / "env");
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("DATABASE_URL=")) url_ = line.substr(13);
+  }
+  ~OwnCluster() { script("stop"); }
+  void script(const std::string& command, const std::string& rest = "") {
+    int status = 0;
+    test::shell(std::string(VITAE_SOURCE_DIR) + "/scripts/pg-sandbox " + command + " " + dir_.string() + " " + rest,
+                &status);
+    EXPECT_EQ(status, 0) << command;
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  fs::path dir_;
+  std::string url_;
+};
+
+TEST(Startup, WaitsForADatabaseThatComesUpLate) {
+  OwnCluster cluster;
+  cluster.script("server-stop");
+  auto service = start_service({{"DATABASE_URL", cluster.url()}});
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(service.running());
+  EXPECT_FALSE(test::port_open(8000));
+  cluster.script("server-start");
+  EXPECT_TRUE(test::wait_for_port(8000, 20s)) << service.err();
+  EXPECT_EQ(service.err(), "");
+}
+
+}  // namespace

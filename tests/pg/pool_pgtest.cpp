@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <thread>
+
+#include "pg/pool.hpp"
+#include "support/database.hpp"
+#include "support/run.hpp"
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr pg::Statement k_echo{"SELECT $1::int4"};
+constexpr pg::Statement k_backend{"SELECT pg_backend_pid()"};
+constexpr pg::Statement k_wait_for_lock{"SELECT pg_advisory_lock_shared(7)::text, $1::int4"};
+constexpr pg::Statement k_missing{"SELECT * FROM public.missing_table"};
+constexpr pg::Statement k_prepared_count{"SELECT count(*)::int4 FROM pg_prepared_statements"};
+
+std::int32_t int_at(const pg::Result& r, int row = 0, int column = 0) {
+  auto v = r.value(row, column);
+  EXPECT_EQ(v.size(), 4u);
+  std::uint32_t u = 0;
+  for (unsigned char c : v) u = u << 8 | c;
+  return static_cast<std::int32_t>(u);
+}
+
+// A session outside the pool that holds an advisory lock, so pool statements can be held up on it.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& url) : conn_(PQconnectdb(url.c_str())) {
+    exec("SELECT pg_advisory_lock(7)");
+  }
+  ~LockHolder() { PQfinish(conn_); }
+  void release() { exec("SELECT pg_advisory_unlock(7)"); }
+  void exec(const char* sql) { PQclear(PQexec(conn_, sql)); }
+
+ private:
+  PGconn* conn_;
+};
+
+class PoolTest : public ::testing::Test {
+ protected:
+  pg::Pool make_pool(pg::PoolOptions options = {}, pg::Settings settings = {}) {
+    if (settings.host.empty()) settings = pg::parse_settings(db_.url());
+    return pg::Pool(io_.get_executor(), std::move(settings), options);
+  }
+
+  test::TestDatabase db_;
+  asio::io_context io_;
+};
+
+TEST_F(PoolTest, RunsStatementsWithBoundParametersAndReusesTheConnection) {
+  auto pool = make_pool();
+  test::run(io_, [&]() -> asio::awaitable<void> {
+    for (std::int32_t v : {0, -1, 2147483647, -2147483647 - 1}) {
+      auto r = co_await pool.query(k_echo, std::array{pg::Param(v)});
+      EXPECT_EQ(int_at(r), v);
+    }
+  }());
+  EXPECT_EQ(pool.stats().opened, 1u);
+  EXPECT_EQ(pool.stats().statements, 4u);
+  EXPECT_EQ(pool.stats().idle, 1u);
+}
+
+TEST_F(PoolTest, DatabaseErrorCarriesSqlstateAndLeavesTheConnectionUsable) {
+  auto pool = make_pool();
+  test::run(io_, [&]() -> asio::awaitable<void> {
+    auto before = int_at(co_await pool.query(k_backend));
+    try {
+      co_await pool.query(k_missing);
+      ADD_FAILURE() << "no error";
+    } catch (const pg::Error& e) {
+      EXPECT_EQ(e.kind(), pg::Error::Kind::failed);
+      EXPECT_NE(std::string(e.what()).find("42P01"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("missing_table"), std::string::npos) << e.what();
+      EXPECT_STREQ(e.where().file_name(), __FILE__);
+    }
+    EXPECT_EQ(int_at(co_await pool.query(k_backend)), before);
+  }());
+}
+
+TEST_F(PoolTest, KilledIdleBackendIsReplacedTransparently) {
+  auto pool = make_pool();
+  test::run(io_, [&]() -> asio::awaitable<void> {
+    auto first = int_at(co_await pool.query(k_backend));
+    db_.exec("SELECT pg_terminate_backend(" + std::to_string(first) + ")");
+    std::this_thread::sleep_for(100ms);
+    auto second = int_at(co_await pool.query(k_backend));
+    EXPECT_NE(first, second);
+  }());
+  EXPECT_EQ(pool.stats().opened, 2u);
+  EXPECT_EQ(pool.stats().open, 1u);
+}
+
+TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
+  auto pool = make_pool({.max_connections = 1});
+  LockHolder lock(db_.url());
+  std::vector<int> order;
+  int done = 0;
+  asio::co_spawn(io_, pool.query(k_wait_for_lock, std::array{pg::Param(-1)}), [&](std::exception_ptr, pg::Result) {
+    ++done;
+  });
+  for (int i = 0; i < 10; ++i) {
+    asio::co_spawn(io_, pool.query(k_echo, std::array{pg::Param(i)}), [&](std::exception_ptr e, pg::Result r) {
+      if (!e) order.push_back(int_at(r));
+      ++done;
+    });
+  }
+  // Let every request park behind the held connection before the lock goes.
+  for (int i = 0; i < 50; ++i) io_.poll();
+  std::this_thread::sleep_for(50ms);
+  io_.poll();
+  EXPECT_TRUE(order.empty());
+  lock.release();
+  test::run(io_, [&]() -> asio::awaitable<void> {
+    while (done < 11) {
+      asio::steady_timer t(co_await asio::this_coro::executor, 5ms);
+      co_await t.async_wait(asio::use_awaitable);
+    }
+  }());
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST_F(PoolTest, NeverOpensMoreThanTheMaximumUnderConcurrentLoad) {
+  // Many threads and strands, as in the service.
+  auto pool = make_pool();
+  LockHolder lock(db_.url());
+  std::atomic<int> ok{0};
+  std::atomic<std::size_t> peak{0};
+  for (int i = 0; i < 40; ++i) {
+    asio::co_spawn(asio::make_strand(io_), pool.query(k_wait_for_lock, std::array{pg::Param(i)}),
+                   [&](std::exception_ptr e, pg::Result) { ok += !e; });
+  }
+  std::vector<std::thread> threads;
+  std::atomic<bool> stop{false};
+  auto guard = asio::make_work_guard(io_);
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io_.run(); });
+  for (int i = 0; i < 20; ++i) {
+    peak = std::max(peak.load(), pool.stats().open);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(db_.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                       "AND wait_event_type = 'Lock'"),
+            "5");
+  lock.release();
+  for (int i = 0; i < 500 && ok < 40; ++i) {
+    peak = std::max(peak.load(), pool.stats().open);
+    std::this_thread::sleep_for(10ms);
+  }
+  io_.stop();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 40);
+  EXPECT_LE(peak, 5u);
+  EXPECT_EQ(pool.stats().opened, 5u);
+}
+
+TEST_F(PoolTest, AcquireGivesUpAfterTheTimeoutAsUnavailable) {
+  auto pool = make_pool({.max_connections = 1, .acquire_timeout = 300ms});
+  LockHolder lock(db_.url());
+  bool held_done = false;
+  asio::co_spawn(io_, pool.query(k_wait_for_lock, std::array{pg::Param(0)}),
+                 [&](std::exception_ptr, pg::Result) { held_done = true; });
+  test::run(io_, [&]() -> asio::awaitable<void> {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      co_await pool.query(k_echo, std::array{pg::Param(1)});
+      ADD_FAILURE() << "no timeout";
+    } catch (const pg::Error& e) {
+      EXPECT_EQ(e.kind(), pg::Error::Kind::unavailable);
+      EXPECT_STREQ(e.what(), "pool timed out while waiting for an open connection");
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  }());
+  lock.release();
+  test::run(io_, [&]() -> asio::awaitable<void> {
+    // The held statement finishes and its connection serves the next request.
+    while (!held_done) {
+      asio::steady_timer t(co_await asio::this_coro::executor, 5ms);
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    EXPECT_EQ(int_at(co_await pool.query(k_echo, std::array{pg::Param(2)})), 2);
+  }());
+}
+
+TEST_F(PoolTest, StatementCacheKeepsAtMostItsCapacity) {
+  auto settings = pg::parse_settings(db_.url());
+  settings.statement_cache_capacity = 2;
+  auto pool = make_pool({}, settings);
+  constexpr pg::Statement a{"SELECT 1::int4"}, b{"SELECT 2::int4"}, c{"SELECT 3::int4"};
+  test::run(io_, [&]() -> asio::awaitable<void> {
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(int_at(co_await pool.query(a)), 1);
+      EXPECT_EQ(int_at(co_await pool.query(b)), 2);
+      EXPECT_EQ(int_at(co_await pool.query(c)), 3);
+    }
+    // Counting runs as a statement of its own, so it evicts one of the three and joins the cache.
+    EXPECT_EQ(int_at(co_await pool.query(k_prepared_count)), 2);
+  }());
+}
+
+struct StartupCase {
+  const char* name;
+  std::function<std::string(const test::Sandbox&)> url;
+  const char* message_start;
+};
+
+TEST(PoolStartup, FailuresDescribeTheirCause) {
+  const StartupCase cases[] = {
+      {"refused port times out", [](auto&) { return std::string("postgres://u:p@127.0.0.1:1/x"); },
+       "pool timed out while waiting for an open connection"},
+      {"wrong password",
+       [](const test::Sandbox& s) { return "postgres://postgres:wrong@127.0.0.1:" + s["PGPORT"] + "/postgres"; },
+       "error returned from database: password authentication failed for user \"postgres\""},
+      {"missing database", [](const test::Sandbox& s) { return s.url("no_such_db"); },
+       "error returned from database: database \"no_such_db\" does not exist"},
+      {"server without TLS under require",
+       [](const test::Sandbox& s) { return s.url("postgres") + "?sslmode=require"; },
+       "error occurred while attempting to establish a TLS connection: server does not support TLS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    pg::Pool pool(io.get_executor(), pg::parse_settings(c.url(test::sandbox())));
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      test::run(io, pool.open_first(400ms));
+      ADD_FAILURE() << "connected";
+    } catch (const pg::StartupError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, std::strlen(c.message_start)), c.message_start) << e.what();
+      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+    }
+    // Only a refused connection is retried until the deadline.
+    if (std::string(c.message_start).starts_with("pool")) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+    } else {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    }
+  }
+}
+
+}  // namespace
