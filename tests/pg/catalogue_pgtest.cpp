@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "handlers/catalogue.hpp"
 #include "handler_harness.hpp"
+#include "handlers/catalogue.hpp"
 #include "pg/error.hpp"
 
 namespace {
@@ -56,8 +56,8 @@ class Catalogue : public ::testing::Test {
 TEST_F(Catalogue, HardSkillsGroupsEveryCategoryInIdOrder) {
   const auto body = h_.call(handlers::hard_skills);
   EXPECT_EQ(body, cat({R"([[{"lang":"English","icon_alpha":"gb","level":"C1","url_name":"en"},)",
-                       R"({"lang":"Français","icon_alpha":"fr","level":"Native","url_name":"fr"}],)", "[[", k_c,
-                       ",", k_cpp, "],[", k_postgres, "],[]]]"}));
+                       R"({"lang":"Français","icon_alpha":"fr","level":"Native","url_name":"fr"}],)", "[[",
+                       k_c, ",", k_cpp, "],[", k_postgres, "],[]]]"}));
   EXPECT_EQ(h_.statements(), 2u + 3u);
 }
 
@@ -74,8 +74,9 @@ TEST_F(Catalogue, CategoriesLineUpWithTheSkillGroups) {
       {2, R"([{"icon":"code","type_icon":"material","name":"Langages"},)"
           R"({"icon":"database","type_icon":"svg","name":"Bases de données"},)"
           R"({"icon":null,"type_icon":null,"name":null}])"},
-      {-5, R"([{"icon":"code","type_icon":"material","name":null},)"
-           R"({"icon":"database","type_icon":"svg","name":null},{"icon":null,"type_icon":null,"name":null}])"},
+      {-5,
+       R"([{"icon":"code","type_icon":"material","name":null},)"
+       R"({"icon":"database","type_icon":"svg","name":null},{"icon":null,"type_icon":null,"name":null}])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang_id);
@@ -123,9 +124,10 @@ TEST_F(Catalogue, ProjectsOfEverySkillInIdOrder) {
   };
   // Skills 3, 4, 5, 6, 7: hidden and uncategorised ones keep their place; tag (1, 99) shows nowhere.
   const Case cases[] = {
-      {1, R"([[{"project_id":1,"title":"Alpha"}],[],)"
-          R"([{"project_id":1,"title":"Alpha"},{"project_id":2,"title":"Beta"},{"project_id":2,"title":"Beta"}],)"
-          R"([],[]])"},
+      {1,
+       R"([[{"project_id":1,"title":"Alpha"}],[],)"
+       R"([{"project_id":1,"title":"Alpha"},{"project_id":2,"title":"Beta"},{"project_id":2,"title":"Beta"}],)"
+       R"([],[]])"},
       {2, R"([[{"project_id":1,"title":"Alpha fr"}],[{"project_id":3,"title":"Gamma fr"}],)"
           R"([{"project_id":1,"title":"Alpha fr"}],[],[]])"},
       {9, "[[],[],[],[],[]]"},
@@ -181,7 +183,8 @@ TEST(CatalogueFailures, AbandonTheRequest) {
        [](Harness& h) { return h.call(handlers::hard_skills); }},
       {"getproject_programming: a NULL skill id", "UPDATE skills SET id = NULL WHERE id = 6",
        [](Harness& h) { return h.call(handlers::getproject_skills, 1); }},
-      {"alltags: a NULL project id in a joined tag", "UPDATE project_tags SET project_id = NULL WHERE skills_id = 4",
+      {"alltags: a NULL project id in a joined tag",
+       "UPDATE project_tags SET project_id = NULL WHERE skills_id = 4",
        [](Harness& h) { return h.call(handlers::alltags); }},
   };
   for (const auto& c : cases) {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "handlers/localised.hpp"
 #include "handler_harness.hpp"
+#include "handlers/localised.hpp"
 #include "pg/error.hpp"
 
 namespace {
@@ -24,8 +24,8 @@ TEST(GetLangId, FindsTheIdByExactUrlNameOrAnswersNull) {
     const char* body;
   };
   const Case cases[] = {
-      {"fr", R"({"id":2})"},         {"tlh Ingan", R"({"id":-7})"}, {"a/b", R"({"id":0})"},
-      {"EN", R"({"id":null})"},      {" en", R"({"id":null})"},     {"xx", R"({"id":null})"},
+      {"fr", R"({"id":2})"},    {"tlh Ingan", R"({"id":-7})"}, {"a/b", R"({"id":0})"},
+      {"EN", R"({"id":null})"}, {" en", R"({"id":null})"},     {"xx", R"({"id":null})"},
       {"", R"({"id":null})"},
   };
   for (const auto& c : cases) {
@@ -56,7 +56,8 @@ line two', NULL);
   const std::string person =
       R"({"full_name":"Ann Example","phone_number":"+1 555 0100","email":"ann@example.org",)"
       R"("birth_year":"0987-03-04","profile_pic":"ann.png",)";
-  const std::string no_texts = R"("title":null,"softskills":null,"interests":null,"description":null,"pdf_url":null}])";
+  const std::string no_texts =
+      R"("title":null,"softskills":null,"interests":null,"description":null,"pdf_url":null}])";
   struct Case {
     std::int32_t lang_id;
     std::string body;
@@ -83,16 +84,19 @@ TEST(Info, EmptyProfileStillGivesOneObject) {
     INSERT INTO languages VALUES (1, 'English', 'gb', 'C1', 'en');
     INSERT INTO info_text VALUES (1, 'Developer', NULL, NULL, NULL, 'cv.pdf');
   )sql");
-  EXPECT_EQ(Harness(db).call(handlers::info, 1),
-            R"([{"full_name":null,"phone_number":null,"email":null,"birth_year":null,"profile_pic":null,)"
-            R"("title":"Developer","softskills":null,"interests":null,"description":null,"pdf_url":"cv.pdf"}])");
+  EXPECT_EQ(
+      Harness(db).call(handlers::info, 1),
+      R"([{"full_name":null,"phone_number":null,"email":null,"birth_year":null,"profile_pic":null,)"
+      R"("title":"Developer","softskills":null,"interests":null,"description":null,"pdf_url":"cv.pdf"}])");
 }
 
 // The same fixture serves both timelines: the experience tables are the education tables renamed.
 std::string as_experience(std::string text) {
   const std::pair<std::string_view, std::string_view> renames[] = {
-      {"education", "experience"},          {"school_options", "job_description"},
-      {"school_location", "enterprise_location"}, {"speciality", "job_position"},
+      {"education", "experience"},
+      {"school_options", "job_description"},
+      {"school_location", "enterprise_location"},
+      {"speciality", "job_position"},
       {"school", "enterprise"},
   };
   for (const auto& [from, to] : renames) {
@@ -145,12 +149,14 @@ TEST_P(Timeline, ListsEntriesWithAnyTextMergedByGroupOldestFirst) {
   const std::string none = R"("speciality":null,"school_options":null,"school_location":null)";
   const std::string n = R"("school":"N","start_year":"2007-01-01","end_year":null,"picture_url":null)";
   const std::string b = R"("school":"B","start_year":"2008-09-01","end_year":null,"picture_url":null)";
-  const std::string a = R"("school":"A","start_year":"2010-09-01","end_year":"2012-06-30","picture_url":"a.png")";
-  const std::string m = R"("school":"M","start_year":"2012-09-01","end_year":"2013-06-30","picture_url":"m.png")";
+  const std::string a =
+      R"("school":"A","start_year":"2010-09-01","end_year":"2012-06-30","picture_url":"a.png")";
+  const std::string m =
+      R"("school":"M","start_year":"2012-09-01","end_year":"2013-06-30","picture_url":"m.png")";
   const std::string t = R"("school":"T","start_year":"2014-01-01","end_year":null,"picture_url":null)";
   const std::string c = R"("school":"C","start_year":null,"end_year":null,"picture_url":null)";
-  const auto all_null = "[" + entry(n, none) + "," + entry(b, none) + "," + entry(a, none) + "," + entry(m, none) +
-                        "," + entry(t, none) + "," + entry(c, none) + "]";
+  const auto all_null = "[" + entry(n, none) + "," + entry(b, none) + "," + entry(a, none) + "," +
+                        entry(m, none) + "," + entry(t, none) + "," + entry(c, none) + "]";
   struct Case {
     const char* what;
     std::int32_t lang_id;
@@ -164,8 +170,9 @@ TEST_P(Timeline, ListsEntriesWithAnyTextMergedByGroupOldestFirst) {
            entry(t, R"("speciality":"T2","school_options":"zz","school_location":"b")") + "," +
            entry(c, R"("speciality":"C en","school_options":null,"school_location":null)") + "]"},
       {"texts of language 2", 2,
-       "[" + entry(n, none) + "," + entry(b, R"("speciality":"B fr","school_options":null,"school_location":"loc B")") +
-           "," + entry(a, R"("speciality":"A fr","school_options":"opt fr","school_location":"loc fr")") + "," +
+       "[" + entry(n, none) + "," +
+           entry(b, R"("speciality":"B fr","school_options":null,"school_location":"loc B")") + "," +
+           entry(a, R"("speciality":"A fr","school_options":"opt fr","school_location":"loc fr")") + "," +
            entry(m, none) + "," + entry(t, none) + "," + entry(c, none) + "]"},
       {"a language without texts", 0, all_null},
       {"a negative language id", -3, all_null},
@@ -242,9 +249,11 @@ TEST(Projects, ListsProjectsWithAnyTextNewestFirstUndatedFirst) {
       {1, "[" + p2(R"("title":"Two","description":null)", R"("")") + "," + p3(none, "null") + "," +
               p1(R"("title":"One","description":"First project")", R"("first")") + "," +
               p5(R"("title":"Five b","description":"zz")", R"("x")") + "]"},
-      {2, "[" + p2(none, "null") + "," + p3(R"("title":"Trois","description":"Troisième")", R"("trois")") + "," +
-              p1(R"("title":"Un","description":"Premier projet")", R"("premier")") + "," + p5(none, "null") + "]"},
-      {7, "[" + p2(none, "null") + "," + p3(none, "null") + "," + p1(none, "null") + "," + p5(none, "null") + "]"},
+      {2, "[" + p2(none, "null") + "," + p3(R"("title":"Trois","description":"Troisième")", R"("trois")") +
+              "," + p1(R"("title":"Un","description":"Premier projet")", R"("premier")") + "," +
+              p5(none, "null") + "]"},
+      {7, "[" + p2(none, "null") + "," + p3(none, "null") + "," + p1(none, "null") + "," + p5(none, "null") +
+              "]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang_id);
@@ -262,7 +271,8 @@ TEST(Projects, EmptyWithoutProjectsOrTexts) {
   EXPECT_EQ(h.call(handlers::projects, 1), "[]");
 }
 
-// Rows a handler cannot turn into a document fail the request rather than giving a partial one.
+// Rows a handler cannot turn into a document fail the request rather than giving a partial one. Text that
+// is not UTF-8 is stopped on its way out, by the server's conversion to the client encoding or by the mapper.
 TEST(LocalisedFailures, AbandonTheRequest) {
   struct Case {
     const char* what;
@@ -284,15 +294,18 @@ TEST(LocalisedFailures, AbandonTheRequest) {
        "'2000-01-01 10:00', NULL)",
        [](Harness& h) { return h.call(handlers::info, 1); }},
       {"a school name that is not UTF-8", "SQL_ASCII",
-       "INSERT INTO education VALUES (1, E'\\xff', NULL, NULL, NULL); INSERT INTO education_text VALUES (1, 1)",
+       "INSERT INTO education VALUES (1, E'\\xff', NULL, NULL, NULL); INSERT INTO education_text VALUES (1, "
+       "1)",
        [](Harness& h) { return h.call(handlers::education, 1); }},
       {"a job position that is not UTF-8", "SQL_ASCII",
        "INSERT INTO experience VALUES (1, 'X', NULL, NULL, NULL); "
        "INSERT INTO experience_text VALUES (1, 1, E'\\xc3\\x28')",
        [](Harness& h) { return h.call(handlers::experience, 1); }},
       {"a 64-bit project id", "UTF8",
-       "ALTER TABLE project ALTER COLUMN id TYPE bigint; ALTER TABLE project_text ALTER COLUMN project_id TYPE "
-       "bigint; INSERT INTO project (id) VALUES (1); INSERT INTO project_text (project_id, lang_id) VALUES (1, 1)",
+       "ALTER TABLE project ALTER COLUMN id TYPE bigint; ALTER TABLE project_text ALTER COLUMN project_id "
+       "TYPE "
+       "bigint; INSERT INTO project (id) VALUES (1); INSERT INTO project_text (project_id, lang_id) VALUES "
+       "(1, 1)",
        [](Harness& h) { return h.call(handlers::projects, 1); }},
       {"a missing table", "UTF8", "DROP TABLE project_text",
        [](Harness& h) { return h.call(handlers::projects, 1); }},
