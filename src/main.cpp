@@ -24,7 +24,7 @@
 #include "http/server.hpp"
 #include "pg/pool.hpp"
 #include "pg/settings.hpp"
-#include "util/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace asio = boost::asio;
 
@@ -68,7 +68,7 @@ std::string database_url() {
   const char* value = std::getenv("DATABASE_URL");
   if (!value) fail("environment variable not found");
   // The value is a connection URI that may carry a password, so none of it is shown.
-  if (!util::valid_utf8(value)) fail("environment variable was not valid unicode");
+  if (!text::is_valid_utf8(value)) fail("environment variable was not valid unicode");
   return value;
 }
 

@@ -96,20 +96,22 @@ asio::awaitable<void> Pool::Impl::acquire_permit(Clock::time_point deadline) {
   auto token = use_awaitable;
   bool granted = co_await asio::async_initiate<decltype(token), void(bool)>(
       [this, deadline](auto handler) {
-        std::lock_guard lock(mutex_);
-        if (permits_ > 0 && waiters_.empty()) {
-          --permits_;
-          ParkedHandler<decltype(handler)>(std::move(handler)).complete(true);
-          return;
-        }
-        waiters_.push_back({std::make_unique<ParkedHandler<decltype(handler)>>(std::move(handler)), deadline});
-        if (waiters_.size() == 1) {
-          reaper_.expires_at(deadline);
-          if (!reaping_) {
-            reaping_ = true;
-            asio::co_spawn(executor_, reap(shared_from_this()), asio::detached);
+        bool start_reaper = false;
+        {
+          std::lock_guard lock(mutex_);
+          if (permits_ > 0 && waiters_.empty()) {
+            --permits_;
+            ParkedHandler<decltype(handler)>(std::move(handler)).complete(true);
+            return;
+          }
+          waiters_.push_back({std::make_unique<ParkedHandler<decltype(handler)>>(std::move(handler)), deadline});
+          if (waiters_.size() == 1) {
+            reaper_.expires_at(deadline);
+            start_reaper = !std::exchange(reaping_, true);
           }
         }
+        // Outside the lock: the reaper may start running right here.
+        if (start_reaper) asio::co_spawn(executor_, reap(shared_from_this()), asio::detached);
       },
       token);
   if (!granted) throw Error(std::string(k_timed_out), Error::Kind::unavailable);
@@ -190,9 +192,10 @@ asio::awaitable<std::unique_ptr<Connection>> Pool::Impl::open_with_retry(Clock::
     } catch (const Connection::Timeout&) {
       throw Error(std::string(k_timed_out), Error::Kind::unavailable);
     }
-    if (Clock::now() + backoff >= deadline) throw Error(std::string(k_timed_out), Error::Kind::unavailable);
-    asio::steady_timer pause(executor, backoff);
+    const bool last = Clock::now() + backoff >= deadline;
+    asio::steady_timer pause(executor, last ? deadline - Clock::now() : Clock::duration(backoff));
     co_await pause.async_wait(use_awaitable);
+    if (last) throw Error(std::string(k_timed_out), Error::Kind::unavailable);
     backoff = std::min(backoff * 2, std::max(cap, std::chrono::milliseconds(1)));
   }
 }
@@ -283,7 +286,7 @@ void Pool::start_upkeep() const {
   asio::co_spawn(impl_->executor(), Impl::upkeep(impl_), asio::detached);
 }
 
-asio::awaitable<Result> Pool::query(Query q, std::span<const Param> params) const {
+asio::awaitable<Result> Pool::run(Query q, std::span<const Param> params) const {
   try {
     co_return co_await impl_->query(q, params);
   } catch (Error& e) {

@@ -63,13 +63,17 @@ class Pool {
 
   // Runs one statement on a borrowed connection and gives the connection back before returning.
   // Throws pg::Error (kind unavailable when no connection came within the acquire timeout).
-  asio::awaitable<Result> query(Query q, std::span<const Param> params = {}) const;
+  // Arguments are taken by value: the coroutine may outlive the caller's temporaries.
+  template <class... Args>
+  asio::awaitable<Result> query(Query q, Args... args) const {
+    const std::array<Param, sizeof...(Args)> params{Param(args)...};
+    co_return co_await run(q, params);
+  }
 
   // query() and the rows mapped to Record (the mapper is found next to Record).
   template <class Record, class... Args>
   asio::awaitable<std::vector<Record>> fetch(Query q, Args... args) const {
-    const std::array<Param, sizeof...(Args)> params{Param(args)...};
-    Result result = co_await query(q, params);
+    Result result = co_await query(q, std::move(args)...);
     try {
       co_return map_rows(result, std::type_identity<Record>{});
     } catch (Error& e) {
@@ -89,6 +93,8 @@ class Pool {
   class Impl;
 
  private:
+  asio::awaitable<Result> run(Query q, std::span<const Param> params) const;
+
   std::shared_ptr<Impl> impl_;
 };
 

@@ -61,7 +61,7 @@ TEST_F(PoolTest, RunsStatementsWithBoundParametersAndReusesTheConnection) {
   auto pool = make_pool();
   test::run(io_, [&]() -> asio::awaitable<void> {
     for (std::int32_t v : {0, -1, 2147483647, -2147483647 - 1}) {
-      auto r = co_await pool.query(k_echo, std::array{pg::Param(v)});
+      auto r = co_await pool.query(k_echo, v);
       EXPECT_EQ(int_at(r), v);
     }
   }());
@@ -105,11 +105,11 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
   LockHolder lock(db_.url());
   std::vector<int> order;
   int done = 0;
-  asio::co_spawn(io_, pool.query(k_wait_for_lock, std::array{pg::Param(-1)}), [&](std::exception_ptr, pg::Result) {
+  asio::co_spawn(io_, pool.query(k_wait_for_lock, -1), [&](std::exception_ptr, pg::Result) {
     ++done;
   });
   for (int i = 0; i < 10; ++i) {
-    asio::co_spawn(io_, pool.query(k_echo, std::array{pg::Param(i)}), [&](std::exception_ptr e, pg::Result r) {
+    asio::co_spawn(io_, pool.query(k_echo, i), [&](std::exception_ptr e, pg::Result r) {
       if (!e) order.push_back(int_at(r));
       ++done;
     });
@@ -136,7 +136,7 @@ TEST_F(PoolTest, NeverOpensMoreThanTheMaximumUnderConcurrentLoad) {
   std::atomic<int> ok{0};
   std::atomic<std::size_t> peak{0};
   for (int i = 0; i < 40; ++i) {
-    asio::co_spawn(asio::make_strand(io_), pool.query(k_wait_for_lock, std::array{pg::Param(i)}),
+    asio::co_spawn(asio::make_strand(io_), pool.query(k_wait_for_lock, i),
                    [&](std::exception_ptr e, pg::Result) { ok += !e; });
   }
   std::vector<std::thread> threads;
@@ -166,12 +166,12 @@ TEST_F(PoolTest, AcquireGivesUpAfterTheTimeoutAsUnavailable) {
   auto pool = make_pool({.max_connections = 1, .acquire_timeout = 300ms});
   LockHolder lock(db_.url());
   bool held_done = false;
-  asio::co_spawn(io_, pool.query(k_wait_for_lock, std::array{pg::Param(0)}),
+  asio::co_spawn(io_, pool.query(k_wait_for_lock, 0),
                  [&](std::exception_ptr, pg::Result) { held_done = true; });
   test::run(io_, [&]() -> asio::awaitable<void> {
     const auto start = std::chrono::steady_clock::now();
     try {
-      co_await pool.query(k_echo, std::array{pg::Param(1)});
+      co_await pool.query(k_echo, 1);
       ADD_FAILURE() << "no timeout";
     } catch (const pg::Error& e) {
       EXPECT_EQ(e.kind(), pg::Error::Kind::unavailable);
@@ -186,7 +186,7 @@ TEST_F(PoolTest, AcquireGivesUpAfterTheTimeoutAsUnavailable) {
       asio::steady_timer t(co_await asio::this_coro::executor, 5ms);
       co_await t.async_wait(asio::use_awaitable);
     }
-    EXPECT_EQ(int_at(co_await pool.query(k_echo, std::array{pg::Param(2)})), 2);
+    EXPECT_EQ(int_at(co_await pool.query(k_echo, 2)), 2);
   }());
 }
 

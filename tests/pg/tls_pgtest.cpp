@@ -42,7 +42,7 @@ class TlsCluster : public ::testing::Test {
   }
   static void sh(const std::string& command) {
     int status = 0;
-    test::shell(command + " >/dev/null 2>&1", &status);
+    test::shell("{ " + command + "; } >/dev/null 2>&1", &status);
     ASSERT_EQ(status, 0) << command;
   }
 

@@ -1,0 +1,84 @@
+#include "db/json.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+
+namespace db::detail {
+
+namespace {
+
+// For each byte, the letter after the backslash of its escape ('u' for \u00xx), or 0 when copied as it is.
+constexpr std::array<char, 256> escapes = [] {
+  std::array<char, 256> table{};
+  for (int b = 0; b < 0x20; ++b) table[b] = 'u';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}();
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+char* put_digits(char* p, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) p[i] = static_cast<char>('0' + value % 10);
+  return p + width;
+}
+
+}  // namespace
+
+void write_text(std::string& out, std::string_view text) {
+  out.push_back('"');
+  const char* run = text.data();
+  const char* const end = text.data() + text.size();
+  for (const char* p = run; p != end; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    const char escape = escapes[byte];
+    if (escape == 0) continue;
+    out.append(run, p);
+    if (escape == 'u') {
+      const char sequence[] = {'\\', 'u', '0', '0', hex_digits[byte >> 4], hex_digits[byte & 0xF]};
+      out.append(sequence, sizeof sequence);
+    } else {
+      const char sequence[] = {'\\', escape};
+      out.append(sequence, sizeof sequence);
+    }
+    run = p + 1;
+  }
+  out.append(run, end);
+  out.push_back('"');
+}
+
+void write_int(std::string& out, std::int32_t value) {
+  char buffer[12];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void write_date(std::string& out, const Date& date) {
+  char buffer[32];
+  char* p = buffer;
+  *p++ = '"';
+  if (date.year >= 0 && date.year <= 9999) {
+    p = put_digits(p, static_cast<unsigned>(date.year), 4);
+  } else {
+    // Outside 0..9999 a year shows its sign and at least four digits, so that it cannot be read as one of
+    // them.
+    *p++ = date.year < 0 ? '-' : '+';
+    const auto magnitude = static_cast<unsigned>(std::abs(std::int64_t{date.year}));
+    p = magnitude < 10000 ? put_digits(p, magnitude, 4)
+                          : std::to_chars(p, buffer + sizeof buffer, magnitude).ptr;
+  }
+  *p++ = '-';
+  p = put_digits(p, date.month, 2);
+  *p++ = '-';
+  p = put_digits(p, date.day, 2);
+  *p++ = '"';
+  out.append(buffer, p);
+}
+
+}  // namespace db::detail

@@ -1,0 +1,113 @@
+#include "db/mapper.hpp"
+
+#include <initializer_list>
+#include <string>
+
+#include "text/utf8.hpp"
+
+namespace db::detail {
+
+namespace {
+
+[[noreturn]] void fail(const Slot& slot, std::string cause) {
+  throw MappingError(slot.record, slot.field, slot.column, std::move(cause));
+}
+
+void expect_types(const pg::Result& result, const Slot& slot, std::initializer_list<Oid> accepted,
+                  std::string_view expected) {
+  const Oid type = result.type(slot.column);
+  for (Oid ok : accepted)
+    if (type == ok) return;
+  fail(slot,
+       "column of type oid " + std::to_string(type) + " where the field takes " + std::string(expected));
+}
+
+// The value's bytes, or nothing for a NULL, which only a nullable field takes.
+std::optional<std::string_view> value_of(const pg::Result& result, int row, const Slot& slot) {
+  if (result.is_null(row, slot.column)) {
+    if (slot.required) fail(slot, "unexpected NULL in a required field");
+    return std::nullopt;
+  }
+  return result.value(row, slot.column);
+}
+
+std::int32_t big_endian_int32(std::string_view bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  return static_cast<std::int32_t>(std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 |
+                                   std::uint32_t{b[2]} << 8 | std::uint32_t{b[3]});
+}
+
+}  // namespace
+
+void fail_columns(std::string_view record, int columns) {
+  throw MappingError(record, {}, columns, "the result has only " + std::to_string(columns) + " columns");
+}
+
+void check_type(const pg::Result& result, const Slot& slot, std::type_identity<std::int32_t>) {
+  expect_types(result, slot, {pg::oid::int4}, "int4");
+}
+
+void check_type(const pg::Result& result, const Slot& slot, std::type_identity<std::string>) {
+  expect_types(result, slot, {pg::oid::text, pg::oid::varchar, pg::oid::bpchar, pg::oid::name},
+               "text, varchar, bpchar or name");
+}
+
+void check_type(const pg::Result& result, const Slot& slot, std::type_identity<Date>) {
+  expect_types(result, slot, {pg::oid::date}, "date");
+}
+
+void check_type(const pg::Result& result, const Slot& slot, std::type_identity<bool>) {
+  expect_types(result, slot, {pg::oid::bool_}, "bool");
+}
+
+void read(const pg::Result& result, int row, const Slot& slot, std::optional<std::int32_t>& field) {
+  const auto bytes = value_of(result, row, slot);
+  if (!bytes) return;
+  if (bytes->size() != 4) fail(slot, "malformed int4 value of " + std::to_string(bytes->size()) + " bytes");
+  field = big_endian_int32(*bytes);
+}
+
+void read(const pg::Result& result, int row, const Slot& slot, std::optional<std::string>& field) {
+  const auto bytes = value_of(result, row, slot);
+  if (!bytes) return;
+  if (const std::size_t at = text::invalid_utf8_at(*bytes); at != std::string_view::npos)
+    fail(slot, "text is not valid UTF-8 (at byte " + std::to_string(at) + ")");
+  field.emplace(*bytes);
+}
+
+void read(const pg::Result& result, int row, const Slot& slot, std::optional<Date>& field) {
+  const auto bytes = value_of(result, row, slot);
+  if (!bytes) return;
+  if (bytes->size() != 4) fail(slot, "malformed date value of " + std::to_string(bytes->size()) + " bytes");
+  const std::int32_t days = big_endian_int32(*bytes);
+  field = date_from_pg_days(days);
+  if (field) return;
+  if (days == pg_infinity || days == pg_minus_infinity) fail(slot, "infinite date");
+  fail(slot, "date outside the years " + std::to_string(min_year) + " to " + std::to_string(max_year));
+}
+
+void read(const pg::Result& result, int row, const Slot& slot, std::optional<bool>& field) {
+  const auto bytes = value_of(result, row, slot);
+  if (!bytes) return;
+  if (bytes->size() != 1) fail(slot, "malformed bool value of " + std::to_string(bytes->size()) + " bytes");
+  field = (*bytes)[0] != 0;
+}
+
+}  // namespace db::detail
+
+namespace db {
+
+template std::vector<LangId> map_rows(const pg::Result&, std::type_identity<LangId>);
+template std::vector<Id> map_rows(const pg::Result&, std::type_identity<Id>);
+template std::vector<Info> map_rows(const pg::Result&, std::type_identity<Info>);
+template std::vector<Education> map_rows(const pg::Result&, std::type_identity<Education>);
+template std::vector<Experience> map_rows(const pg::Result&, std::type_identity<Experience>);
+template std::vector<Project> map_rows(const pg::Result&, std::type_identity<Project>);
+template std::vector<Categories> map_rows(const pg::Result&, std::type_identity<Categories>);
+template std::vector<CategoriesText> map_rows(const pg::Result&, std::type_identity<CategoriesText>);
+template std::vector<Languages> map_rows(const pg::Result&, std::type_identity<Languages>);
+template std::vector<Skills> map_rows(const pg::Result&, std::type_identity<Skills>);
+template std::vector<AllSkills> map_rows(const pg::Result&, std::type_identity<AllSkills>);
+template std::vector<SimpleProject> map_rows(const pg::Result&, std::type_identity<SimpleProject>);
+
+}  // namespace db

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <array>
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "db/date.hpp"
+#include "db/mapping_error.hpp"
+#include "db/records.hpp"
+#include "pg/result.hpp"
+
+namespace db {
+
+namespace detail {
+
+template <class R>
+using Fields = boost::describe::describe_members<R, boost::describe::mod_public>;
+template <class R>
+inline constexpr std::size_t field_count = boost::mp11::mp_size<Fields<R>>::value;
+
+template <class R>
+consteval std::size_t field_index(std::string_view name) {
+  std::size_t index = 0, found = field_count<R>;
+  boost::mp11::mp_for_each<Fields<R>>([&](auto d) {
+    if (name == decltype(d)::name) found = index;
+    ++index;
+  });
+  if (found == field_count<R>) throw "a required field or a column entry names no field of the record";
+  return found;
+}
+
+// For each column position in turn, the field it fills.
+template <class R>
+consteval std::array<std::size_t, field_count<R>> field_of_column() {
+  std::array<std::size_t, field_count<R>> fields{};
+  if constexpr (field_columns<R>.empty()) {
+    for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = i;
+  } else {
+    static_assert(field_columns<R>.size() == field_count<R>, "every field needs its column");
+    std::array<bool, field_count<R>> taken{};
+    for (const FieldColumn& entry : field_columns<R>) {
+      const auto column = static_cast<std::size_t>(entry.column);
+      if (column >= fields.size() || taken[column]) throw "column positions must be 0..n-1, each once";
+      taken[column] = true;
+      fields[column] = field_index<R>(entry.field);
+    }
+  }
+  return fields;
+}
+
+template <class R>
+consteval std::array<bool, field_count<R>> required_mask() {
+  std::array<bool, field_count<R>> required{};
+  for (std::string_view name : required_fields<R>) required[field_index<R>(name)] = true;
+  return required;
+}
+
+// One field as the mapper sees it, named for the failure report.
+struct Slot {
+  std::string_view record;
+  std::string_view field;
+  int column;
+  bool required;
+};
+
+[[noreturn]] void fail_columns(std::string_view record, int columns);
+void check_type(const pg::Result& result, const Slot& slot, std::type_identity<std::int32_t>);
+void check_type(const pg::Result& result, const Slot& slot, std::type_identity<std::string>);
+void check_type(const pg::Result& result, const Slot& slot, std::type_identity<Date>);
+void check_type(const pg::Result& result, const Slot& slot, std::type_identity<bool>);
+
+void read(const pg::Result& result, int row, const Slot& slot, std::optional<std::int32_t>& field);
+void read(const pg::Result& result, int row, const Slot& slot, std::optional<std::string>& field);
+void read(const pg::Result& result, int row, const Slot& slot, std::optional<Date>& field);
+void read(const pg::Result& result, int row, const Slot& slot, std::optional<bool>& field);
+
+}  // namespace detail
+
+// Every row of `result` as a Record, reading each field from its column position, in column order. The shape
+// of the result (enough columns, each of a type its field decodes) is checked once, before the rows; the
+// first failing column of any row fails the whole result with a MappingError.
+template <class Record>
+std::vector<Record> map_rows(const pg::Result& result, std::type_identity<Record>) {
+  namespace mp = boost::mp11;
+  constexpr std::size_t n = detail::field_count<Record>;
+  constexpr auto field_of_column = detail::field_of_column<Record>();
+  constexpr auto required = detail::required_mask<Record>();
+
+  // Calls visit(slot, member pointer) for each column position in turn.
+  auto for_each_column = [&](auto&& visit) {
+    mp::mp_for_each<mp::mp_iota_c<n>>([&](auto column) {
+      constexpr std::size_t field = field_of_column[column];
+      using D = mp::mp_at_c<detail::Fields<Record>, field>;
+      constexpr detail::Slot slot{record_name<Record>, D::name, static_cast<int>(column()), required[field]};
+      visit(slot, D::pointer);
+    });
+  };
+
+  if (result.columns() < static_cast<int>(n)) detail::fail_columns(record_name<Record>, result.columns());
+  for_each_column([&](const detail::Slot& slot, auto member) {
+    using Field = std::remove_cvref_t<decltype(std::declval<Record&>().*member)>;
+    detail::check_type(result, slot, std::type_identity<typename Field::value_type>{});
+  });
+
+  std::vector<Record> records(static_cast<std::size_t>(result.rows()));
+  for (int row = 0; row < result.rows(); ++row) {
+    Record& record = records[static_cast<std::size_t>(row)];
+    for_each_column(
+        [&](const detail::Slot& slot, auto member) { detail::read(result, row, slot, record.*member); });
+  }
+  return records;
+}
+
+// Instantiated once, in mapper.cpp, which also checks the layout tables of records.hpp for every record.
+extern template std::vector<LangId> map_rows(const pg::Result&, std::type_identity<LangId>);
+extern template std::vector<Id> map_rows(const pg::Result&, std::type_identity<Id>);
+extern template std::vector<Info> map_rows(const pg::Result&, std::type_identity<Info>);
+extern template std::vector<Education> map_rows(const pg::Result&, std::type_identity<Education>);
+extern template std::vector<Experience> map_rows(const pg::Result&, std::type_identity<Experience>);
+extern template std::vector<Project> map_rows(const pg::Result&, std::type_identity<Project>);
+extern template std::vector<Categories> map_rows(const pg::Result&, std::type_identity<Categories>);
+extern template std::vector<CategoriesText> map_rows(const pg::Result&, std::type_identity<CategoriesText>);
+extern template std::vector<Languages> map_rows(const pg::Result&, std::type_identity<Languages>);
+extern template std::vector<Skills> map_rows(const pg::Result&, std::type_identity<Skills>);
+extern template std::vector<AllSkills> map_rows(const pg::Result&, std::type_identity<AllSkills>);
+extern template std::vector<SimpleProject> map_rows(const pg::Result&, std::type_identity<SimpleProject>);
+
+}  // namespace db

@@ -1,0 +1,74 @@
+#include "http/failure.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "http/answers.hpp"
+#include "pg/error.hpp"
+
+namespace http {
+
+namespace {
+
+std::atomic<ReportSink> report_sink{&write_to_stderr};
+
+std::string thread_name() {
+  char name[16] = {};  // the kernel's limit, terminator included
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return "?";
+  return name;
+}
+
+std::string report(std::source_location where, std::string_view what) {
+  std::string text = "request failed on thread '" + thread_name() + "'\n";
+  if (where.file_name()[0] != '\0') {
+    text += "  at ";
+    text += where.file_name();
+    text += ':' + std::to_string(where.line()) + ':' + std::to_string(where.column()) + '\n';
+  }
+  text += "  error: ";
+  text += what;
+  text += '\n';
+  return text;
+}
+
+}  // namespace
+
+void write_to_stderr(std::string_view report) {
+  // One write for the whole report; a short write (a full pipe, a signal) is finished rather than lost.
+  while (!report.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, report.data(), report.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    report.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+ReportSink set_report_sink(ReportSink sink) {
+  return report_sink.exchange(sink);
+}
+
+Response answer_failure(std::exception_ptr error) {
+  std::source_location where{};
+  std::string what = "unknown exception";
+  bool unavailable = false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const pg::Error& e) {
+    where = e.where();
+    what = e.what();
+    unavailable = e.kind() == pg::Error::Kind::unavailable;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  report_sink.load()(report(where, what));
+  return unavailable ? service_unavailable() : internal_error();
+}
+
+}  // namespace http

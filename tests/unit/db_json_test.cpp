@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "db/json.hpp"
+#include "db/records.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(JsonText, EscapesQuotesBackslashesAndControlBytesOnly) {
+  struct Case {
+    std::string text;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"\"", R"("\"")"},
+      {"\\", R"("\\")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {"\x01", R"("\u0001")"},
+      {"\x1F", R"("\u001f")"},
+      {"\x0B\x1B", R"("\u000b\u001b")"},
+      {"\0"s, R"("\u0000")"},
+      {"\x7F", "\"\x7F\""},
+      {"a/b", R"("a/b")"},
+      {"\xC3\xA9t\xC3\xA9", "\"\xC3\xA9t\xC3\xA9\""},
+      {"line one\nline \"two\"\tend\\", R"("line one\nline \"two\"\tend\\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(db::to_json(c.text), c.json);
+  }
+}
+
+TEST(JsonScalars, IntegersAndBooleans) {
+  struct Case {
+    std::int32_t value;
+    const char* json;
+  };
+  const Case cases[] = {
+      {0, "0"}, {-1, "-1"}, {42, "42"}, {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(db::to_json(c.value), c.json);
+  }
+  EXPECT_EQ(db::to_json(true), "true");
+  EXPECT_EQ(db::to_json(false), "false");
+}
+
+TEST(JsonDate, FourDigitYearsOrSignedAndPadded) {
+  struct Case {
+    db::Date date;
+    const char* json;
+  };
+  const Case cases[] = {
+      {{2000, 9, 1}, R"("2000-09-01")"},       {{0, 1, 1}, R"("0000-01-01")"},
+      {{987, 3, 4}, R"("0987-03-04")"},        {{9999, 12, 31}, R"("9999-12-31")"},
+      {{10000, 1, 1}, R"("+10000-01-01")"},    {{-1, 12, 31}, R"("-0001-12-31")"},
+      {{-9999, 1, 1}, R"("-9999-01-01")"},     {{-10000, 1, 1}, R"("-10000-01-01")"},
+      {{-262144, 1, 1}, R"("-262144-01-01")"}, {{262143, 12, 31}, R"("+262143-12-31")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(db::to_json(c.date), c.json);
+  }
+}
+
+TEST(JsonRecord, WritesEveryKeyInOrderWithNullForMissing) {
+  const db::Education education{"Example Institute", db::Date{2000, 9, 1}, {}, {}, "Physics", {}, {}};
+  EXPECT_EQ(db::to_json(education),
+            R"({"school":"Example Institute","start_year":"2000-09-01","end_year":null,"picture_url":null,)"
+            R"("speciality":"Physics","school_options":null,"school_location":null})");
+
+  EXPECT_EQ(
+      db::to_json(db::Project{}),
+      R"({"id":null,"date_done":null,"title":null,"description":null,"github_link":null,)"
+      R"("picture_name":null,"type_project":null,"report_link":null,"archive_link":null,"app_link":null,)"
+      R"("short_description":null})");
+
+  // An empty text is a text, not a missing one.
+  EXPECT_EQ(db::to_json(db::CategoriesText{"", {}, "Langages"}),
+            R"({"icon":"","type_icon":null,"name":"Langages"})");
+  EXPECT_EQ(db::to_json(db::LangId{}), R"({"id":null})");
+  EXPECT_EQ(
+      db::to_json(db::Skills{-1, "C++", "cpp.svg", "file", "#00599C", false}),
+      R"({"id":-1,"skill":"C++","icon":"cpp.svg","type_icon":"file","color":"#00599C","is_shown":false})");
+}
+
+TEST(JsonArrays, NestEmptyArraysAndThePairOfTwoArrays) {
+  EXPECT_EQ(db::to_json(std::vector<db::Info>{}), "[]");
+  EXPECT_EQ(db::to_json(std::vector<db::LangId>{{1}, {0}}), R"([{"id":1},{"id":0}])");
+
+  const std::vector<std::vector<db::SimpleProject>> groups{{}, {{7, "vitae"}, {8, {}}}, {}};
+  EXPECT_EQ(db::to_json(groups),
+            R"([[],[{"project_id":7,"title":"vitae"},{"project_id":8,"title":null}],[]])");
+
+  EXPECT_EQ(db::to_json(db::HardSkills{}), "[[],[]]");
+  const db::HardSkills hard_skills{{{"English", "gb.svg", "native", "en"}},
+                                   {{}, {{3, "SQL", {}, {}, {}, true}}}};
+  EXPECT_EQ(db::to_json(hard_skills),
+            R"([[{"lang":"English","icon_alpha":"gb.svg","level":"native","url_name":"en"}],)"
+            R"([[],[{"id":3,"skill":"SQL","icon":null,"type_icon":null,"color":null,"is_shown":true}]]])");
+}
+
+TEST(JsonWriter, AppendsToTheBuffer) {
+  std::string out = "[";
+  db::write_json(out, db::LangId{5});
+  EXPECT_EQ(out, R"([{"id":5})");
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <climits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/mapper.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+using Value = std::optional<std::string>;
+using Row = std::vector<Value>;
+const Value null;
+
+// Binary wire forms, as the server sends them.
+std::string wire_int4(std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
+          static_cast<char>(u)};
+}
+std::string wire_date(std::int32_t days_since_2000) {
+  return wire_int4(days_since_2000);
+}
+std::string wire_bool(bool v) {
+  return std::string(1, v ? '\1' : '\0');
+}
+
+// A binary result made without a server: one column per type, then the rows.
+pg::Result make_result(const std::vector<Oid>& types, const std::vector<Row>& rows) {
+  PGresult* r = PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < types.size(); ++i) names.push_back("c" + std::to_string(i));
+  std::vector<PGresAttDesc> columns;
+  for (std::size_t i = 0; i < types.size(); ++i)
+    columns.push_back(PGresAttDesc{names[i].data(), 0, 0, 1, types[i], -1, -1});
+  EXPECT_TRUE(PQsetResultAttrs(r, static_cast<int>(columns.size()), columns.data()));
+  for (std::size_t row = 0; row < rows.size(); ++row)
+    for (std::size_t col = 0; col < rows[row].size(); ++col) {
+      const Value& v = rows[row][col];
+      EXPECT_TRUE(PQsetvalue(r, static_cast<int>(row), static_cast<int>(col),
+                             v ? const_cast<char*>(v->data()) : nullptr,
+                             v ? static_cast<int>(v->size()) : -1));
+    }
+  return pg::Result(r);
+}
+
+using namespace pg::oid;
+const std::vector<Oid> skills_types{int4, text, varchar, bpchar, name, bool_};
+
+TEST(MapRows, DecodesEachTypeAndTakesNullWhereNullable) {
+  const auto result =
+      make_result(skills_types, {
+                                    {wire_int4(-7), "C++", "", "file", "#00599C", wire_bool(true)},
+                                    {wire_int4(0), null, null, null, null, null},
+                                });
+  const auto skills = db::map_rows(result, std::type_identity<db::Skills>{});
+  ASSERT_EQ(skills.size(), 2u);
+  EXPECT_EQ(skills[0].id, -7);
+  EXPECT_EQ(skills[0].skill, "C++");
+  EXPECT_EQ(skills[0].icon, "");  // empty, not null
+  EXPECT_EQ(skills[0].type_icon, "file");
+  EXPECT_EQ(skills[0].color, "#00599C");
+  EXPECT_EQ(skills[0].is_shown, true);
+  EXPECT_EQ(skills[1].id, 0);
+  EXPECT_FALSE(skills[1].skill || skills[1].icon || skills[1].type_icon || skills[1].color ||
+               skills[1].is_shown);
+
+  const auto info =
+      db::map_rows(make_result({text, text, text, date, text, text, text, text, text, text},
+                               {{"Ada", null, null, wire_date(-369928), null, null, null, null, null, null}}),
+                   std::type_identity<db::Info>{});
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0].birth_year, (db::Date{987, 3, 4}));
+  EXPECT_FALSE(info[0].phone_number.has_value());
+
+  EXPECT_TRUE(db::map_rows(make_result(skills_types, {}), std::type_identity<db::Skills>{}).empty());
+}
+
+TEST(MapRows, ProjectReadsItsColumnsInQueryOrder) {
+  const std::vector<Oid> types{int4, date, text, text, text, text, text, text, text, text, text};
+  const auto result = make_result(types, {{wire_int4(3), wire_date(0), "picture", "type", "github", "report",
+                                           "archive", "app", "title", "description", "short"}});
+  const auto projects = db::map_rows(result, std::type_identity<db::Project>{});
+  ASSERT_EQ(projects.size(), 1u);
+  const db::Project& p = projects[0];
+  EXPECT_EQ(p.id, 3);
+  EXPECT_EQ(p.date_done, (db::Date{2000, 1, 1}));
+  EXPECT_EQ(p.picture_name, "picture");
+  EXPECT_EQ(p.type_project, "type");
+  EXPECT_EQ(p.github_link, "github");
+  EXPECT_EQ(p.report_link, "report");
+  EXPECT_EQ(p.archive_link, "archive");
+  EXPECT_EQ(p.app_link, "app");
+  EXPECT_EQ(p.title, "title");
+  EXPECT_EQ(p.description, "description");
+  EXPECT_EQ(p.short_description, "short");
+
+  // The first failing column is the first in query order, not in field order (title is the third field).
+  const auto bad =
+      make_result(types, {{wire_int4(3), null, "\xFF", null, null, null, null, null, "\xFF", null, null}});
+  try {
+    db::map_rows(bad, std::type_identity<db::Project>{});
+    FAIL() << "mapped a row with invalid UTF-8";
+  } catch (const db::MappingError& e) {
+    EXPECT_EQ(e.column(), "2");
+  }
+}
+
+TEST(MapRows, FailsTheWholeResultAtTheFirstBadColumn) {
+  struct Case {
+    const char* name;
+    std::vector<Oid> types;
+    std::vector<Row> rows;
+    const char* column;
+    const char* cause;  // part of it
+  };
+  const Row good{wire_int4(1), "SQL", null, null, null, wire_bool(false)};
+  const Case cases[] = {
+      {"null required id", skills_types, {{null, "SQL", null, null, null, null}}, "0", "unexpected NULL"},
+      {"null in a later row",
+       skills_types,
+       {good, good, {null, null, null, null, null, null}},
+       "0",
+       "unexpected NULL"},
+      {"int8 for int4", {20, text, text, text, text, bool_}, {}, "0", "oid 20"},
+      {"int2 for int4", {21, text, text, text, text, bool_}, {}, "0", "oid 21"},
+      {"int4 for text", {int4, int4, text, text, text, bool_}, {}, "1", "oid 23"},
+      {"text for bool", {int4, text, text, text, text, text}, {}, "5", "oid 25"},
+      {"too few columns", {int4, text, text, text, text}, {}, "5", "only 5 columns"},
+      {"invalid UTF-8", skills_types, {{wire_int4(1), "ok", "caf\xC3", null, null, null}}, "2", "UTF-8"},
+      {"short int4", skills_types, {{"\1\2", null, null, null, null, null}}, "0", "malformed int4"},
+      {"long bool", skills_types, {{wire_int4(1), null, null, null, null, "\1\1"}}, "5", "malformed bool"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      db::map_rows(make_result(c.types, c.rows), std::type_identity<db::Skills>{});
+      ADD_FAILURE() << "mapped";
+    } catch (const db::MappingError& e) {
+      EXPECT_EQ(e.column(), c.column);
+      EXPECT_NE(e.cause().find(c.cause), std::string::npos) << e.cause();
+    }
+  }
+}
+
+TEST(MapRows, RefusesDatesItCannotWrite) {
+  struct Case {
+    const char* name;
+    Oid type;
+    std::string value;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"infinity", date, wire_date(INT32_MAX), "infinite"},
+      {"-infinity", date, wire_date(INT32_MIN), "infinite"},
+      {"year 262144", date, wire_date(95015645), "outside the years -262144 to 262143"},
+      {"timestamp", 1114, std::string(8, '\0'), "oid 1114"},
+      {"short date", date, "\0\0"s, "malformed date"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = make_result({text, c.type, date, text, text, text, text}, {{null, c.value}});
+    try {
+      db::map_rows(result, std::type_identity<db::Education>{});
+      ADD_FAILURE() << "mapped";
+    } catch (const db::MappingError& e) {
+      EXPECT_EQ(e.column(), "1");
+      EXPECT_NE(e.cause().find(c.cause), std::string::npos) << e.cause();
+    }
+  }
+}
+
+TEST(MappingError, IsAFailedStepWithAReadableReport) {
+  const auto result = make_result({text, text, text, text}, {{"English", "gb.svg", "native", null}});
+  try {
+    db::map_rows(result, std::type_identity<db::Languages>{});
+    FAIL() << "mapped a NULL url_name";
+  } catch (const pg::Error& e) {
+    EXPECT_EQ(e.kind(), pg::Error::Kind::failed);
+    EXPECT_STREQ(e.what(),
+                 "mapping column 3 (url_name) of db::Languages: unexpected NULL in a required field");
+  }
+}
+
+}  // namespace
