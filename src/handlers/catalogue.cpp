@@ -1,0 +1,100 @@
+#include "handlers/catalogue.hpp"
+
+#include <source_location>
+#include <utility>
+#include <vector>
+
+#include "db/json.hpp"
+#include "db/mapper.hpp"
+#include "pg/error.hpp"
+
+namespace handlers {
+
+namespace {
+
+constexpr pg::Statement k_languages{
+    "SELECT l.lang, l.icon_alpha, l.level, l.url_name FROM public.languages l ORDER BY l.id"};
+
+// Shared by /hard_skills and /categories, whose entries line up by position in this order.
+constexpr pg::Statement k_categories{"SELECT c.id, c.name FROM public.categories c ORDER BY c.id"};
+
+constexpr pg::Statement k_skills_of_category{
+    "SELECT s.id, s.skill, s.icon, s.type_icon, s.color, s.is_shown FROM public.skills s "
+    "WHERE s.category_id = $1 ORDER BY s.id"};
+
+// $1 the category, $2 the language. Scalar sub-selects: always exactly one row, NULL where nothing matches.
+constexpr pg::Statement k_category_text{
+    "SELECT (SELECT icon FROM public.categories WHERE id = $1 LIMIT 1) AS icon, "
+    "(SELECT type_icon FROM public.categories WHERE id = $1 LIMIT 1) AS type_icon, "
+    "(SELECT name FROM public.categories_text WHERE category_id = $1 AND lang_id = $2 LIMIT 1) AS name"};
+
+constexpr pg::Statement k_tags_of_project{
+    "SELECT s.id, s.skill, s.icon, s.type_icon, s.color, s.is_shown "
+    "FROM public.skills s INNER JOIN public.project_tags pt ON s.id = pt.skills_id "
+    "WHERE pt.project_id = $1"};
+
+constexpr pg::Statement k_all_tags{
+    "SELECT pt.project_id, s.skill, s.icon, s.type_icon, s.color, s.is_shown "
+    "FROM public.skills s INNER JOIN public.project_tags pt ON s.id = pt.skills_id "
+    "ORDER BY pt.project_id"};
+
+constexpr pg::Statement k_skill_ids{"SELECT s.id FROM public.skills s ORDER BY s.id"};
+
+// $1 the language, $2 the skill.
+constexpr pg::Statement k_projects_of_skill{
+    "SELECT pt.project_id, pt.title "
+    "FROM public.project_text pt INNER JOIN public.project_tags ptg "
+    "ON pt.project_id = ptg.project_id AND pt.lang_id = $1 "
+    "WHERE ptg.skills_id = $2 ORDER BY pt.project_id"};
+
+}  // namespace
+
+// The per-row queries below run one after another, each on its own borrowed connection, so a request
+// never holds two connections.
+
+boost::asio::awaitable<std::string> hard_skills(pg::Pool& pool) {
+  auto languages = co_await pool.fetch<db::Languages>(k_languages);
+  auto categories = co_await pool.fetch<db::Categories>(k_categories);
+  std::vector<std::vector<db::Skills>> groups;
+  groups.reserve(categories.size());
+  for (const auto& category : categories) {
+    groups.push_back(co_await pool.fetch<db::Skills>(k_skills_of_category, *category.id));
+  }
+  co_return db::to_json(std::pair(std::move(languages), std::move(groups)));
+}
+
+boost::asio::awaitable<std::string> categories_text(std::int32_t lang_id, pg::Pool& pool) {
+  auto categories = co_await pool.fetch<db::Categories>(k_categories);
+  std::vector<db::CategoriesText> texts;
+  texts.reserve(categories.size());
+  for (const auto& category : categories) {
+    auto rows = co_await pool.fetch<db::CategoriesText>(k_category_text, *category.id, lang_id);
+    if (rows.empty()) {
+      pg::Error error("the category text query returned no row");
+      error.set_where(std::source_location::current());
+      throw error;
+    }
+    texts.push_back(std::move(rows.front()));
+  }
+  co_return db::to_json(texts);
+}
+
+boost::asio::awaitable<std::string> tags(std::int32_t project_id, pg::Pool& pool) {
+  co_return db::to_json(co_await pool.fetch<db::Skills>(k_tags_of_project, project_id));
+}
+
+boost::asio::awaitable<std::string> alltags(pg::Pool& pool) {
+  co_return db::to_json(co_await pool.fetch<db::AllSkills>(k_all_tags));
+}
+
+boost::asio::awaitable<std::string> getproject_skills(std::int32_t lang_id, pg::Pool& pool) {
+  auto skills = co_await pool.fetch<db::Id>(k_skill_ids);
+  std::vector<std::vector<db::SimpleProject>> groups;
+  groups.reserve(skills.size());
+  for (const auto& skill : skills) {
+    groups.push_back(co_await pool.fetch<db::SimpleProject>(k_projects_of_skill, lang_id, *skill.id));
+  }
+  co_return db::to_json(groups);
+}
+
+}  // namespace handlers
