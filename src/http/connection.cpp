@@ -1,0 +1,58 @@
+#include "http/connection.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <algorithm>
+#include <string_view>
+
+#include "http/http1_session.hpp"
+#include "http/http2_session.hpp"
+
+namespace http {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view k_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr std::size_t k_read_size = 64 * 1024;
+
+enum class Protocol { undecided, http1, http2 };
+
+Protocol sniff(const boost::beast::flat_buffer& buffer) {
+  std::string_view got(static_cast<const char*>(buffer.data().data()), buffer.size());
+  std::size_t n = std::min(got.size(), k_preface.size());
+  // Decided at the first byte that differs, so a short HTTP/1 request never waits for 24 bytes.
+  if (got.substr(0, n) != k_preface.substr(0, n)) return Protocol::http1;
+  return n == k_preface.size() ? Protocol::http2 : Protocol::undecided;
+}
+
+}  // namespace
+
+asio::awaitable<void> run_connection(asio::ip::tcp::socket socket, const Service& service) {
+  try {
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      switch (sniff(buffer)) {
+        case Protocol::http1:
+          co_await http1::run_session(std::move(socket), std::move(buffer), service);
+          co_return;
+        case Protocol::http2:
+          co_await http2::run_session(std::move(socket), std::move(buffer), service);
+          co_return;
+        case Protocol::undecided: break;
+      }
+      boost::system::error_code ec;
+      std::size_t n = co_await socket.async_read_some(buffer.prepare(k_read_size),
+                                                      asio::redirect_error(asio::use_awaitable, ec));
+      buffer.commit(n);
+      if (ec) co_return;
+    }
+  } catch (...) {
+    // Nothing to report to: the connection is dropped (closing the socket) and the service goes on.
+  }
+}
+
+}  // namespace http

@@ -1,0 +1,70 @@
+#include "http/http1_parser.hpp"
+
+#include <boost/beast/http/error.hpp>
+
+namespace http::http1 {
+
+namespace bhttp = boost::beast::http;
+
+RequestParser::RequestParser() {
+  header_limit(static_cast<std::uint32_t>(k_max_head));
+  body_limit(boost::none);  // bodies are discarded as they arrive, so their size costs nothing
+  eager(true);
+}
+
+Request RequestParser::request() const {
+  Request r;
+  r.method = method_;
+  r.target = target_;
+  r.origin = origin_;
+  r.access_control_request_method = request_method_;
+  r.access_control_request_headers = request_headers_;
+  return r;
+}
+
+unsigned RequestParser::rejection(error_code ec) const {
+  if (rejection_ != 0) return rejection_;
+  return ec == bhttp::error::header_limit ? 431 : 400;
+}
+
+void RequestParser::on_request_impl(verb method, string_view, string_view target, int version,
+                                    error_code& ec) {
+  if (target.size() > k_max_target) {
+    rejection_ = 414;
+    ec = bhttp::error::header_limit;
+    return;
+  }
+  // The grammar admits any digit pair; only the two versions served here are valid.
+  if (version != 10 && version != 11) {
+    ec = bhttp::error::bad_version;
+    return;
+  }
+  switch (method) {
+    case verb::get: method_ = Method::get; break;
+    case verb::head: method_ = Method::head; break;
+    case verb::options: method_ = Method::options; break;
+    default: method_ = Method::other; break;
+  }
+  version_ = version;
+  target_.assign(target.data(), target.size());
+}
+
+void RequestParser::on_field_impl(field name, string_view, string_view value, error_code& ec) {
+  if (++fields_ > k_max_fields) {
+    rejection_ = 431;
+    ec = bhttp::error::header_limit;
+    return;
+  }
+  // The first of repeated fields wins.
+  auto keep = [&](std::optional<std::string>& slot) {
+    if (!slot) slot.emplace(value.data(), value.size());
+  };
+  switch (name) {
+    case field::origin: keep(origin_); break;
+    case field::access_control_request_method: keep(request_method_); break;
+    case field::access_control_request_headers: keep(request_headers_); break;
+    default: break;
+  }
+}
+
+}  // namespace http::http1

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <boost/beast/http/basic_parser.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "http/message.hpp"
+
+namespace http::http1 {
+
+inline constexpr std::size_t k_max_target = 65'534;
+inline constexpr std::size_t k_max_fields = 100;
+inline constexpr std::size_t k_max_head = 417'792;
+
+// A request parser that keeps only the fields the service reads and counts the rest, so a huge field
+// value costs no allocation and the field count has a limit. One parser per request.
+class RequestParser : public boost::beast::http::basic_parser<true> {
+ public:
+  RequestParser();
+
+  // The request as the service sees it; valid while this parser lives.
+  Request request() const;
+  bool http10() const { return version_ == 10; }
+  // The status of the engine's own answer after parsing failed with `ec`: 414 or 431 for a limit, else 400.
+  unsigned rejection(boost::beast::error_code ec) const;
+
+ private:
+  using error_code = boost::beast::error_code;
+  using string_view = boost::beast::string_view;
+  using field = boost::beast::http::field;
+  using verb = boost::beast::http::verb;
+
+  void on_request_impl(verb method, string_view method_str, string_view target, int version,
+                       error_code& ec) override;
+  void on_response_impl(int, string_view, int, error_code&) override {}
+  void on_field_impl(field name, string_view name_string, string_view value, error_code& ec) override;
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(string_view body, error_code&) override { return body.size(); }
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  Method method_ = Method::other;
+  int version_ = 11;
+  std::string target_;
+  std::optional<std::string> origin_;
+  std::optional<std::string> request_method_;
+  std::optional<std::string> request_headers_;
+  std::size_t fields_ = 0;
+  unsigned rejection_ = 0;  // set when one of our own limits stopped the parse
+};
+
+}  // namespace http::http1

@@ -1,0 +1,129 @@
+#include "http/http1_session.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include <array>
+#include <chrono>
+#include <optional>
+
+#include "http/http1_parser.hpp"
+#include "http/http1_render.hpp"
+
+namespace http::http1 {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t k_read_size = 64 * 1024;
+// Bounds on reading what the peer still sends after our last answer, so that the answer is not lost
+// to a reset caused by unread data at close.
+constexpr std::size_t k_linger_bytes = 1024 * 1024;
+constexpr auto k_linger_time = std::chrono::seconds(2);
+
+asio::awaitable<void> drain(tcp::socket& socket) {
+  std::array<char, 16 * 1024> sink;
+  std::size_t total = 0;
+  error_code ec;
+  while (total < k_linger_bytes) {
+    total += co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+  }
+}
+
+asio::awaitable<void> linger_close(tcp::socket& socket) {
+  error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (!ec) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, k_linger_time);
+    co_await (drain(socket) || timer.async_wait(asio::use_awaitable));
+  }
+  socket.close(ec);
+}
+
+// Reads one whole request (its body discarded) into `parser`. Returns the engine's rejection status,
+// 0 for a request ready to serve, or nullopt when the peer went away.
+asio::awaitable<std::optional<unsigned>> read_request(tcp::socket& socket, boost::beast::flat_buffer& buffer,
+                                                      RequestParser& parser) {
+  std::size_t head_bytes = 0;  // consumed while the head was incomplete
+  for (;;) {
+    if (buffer.size() > 0) {
+      error_code ec;
+      std::size_t n = parser.put(buffer.data(), ec);
+      if (!parser.is_header_done()) head_bytes += n;
+      buffer.consume(n);
+      if (parser.is_done()) co_return 0u;
+      if (ec && ec != bhttp::error::need_more) co_return parser.rejection(ec);
+      // Beast bounds only the unparsed rest of the head; the limit is on the whole of it.
+      if (!parser.is_header_done() && head_bytes + buffer.size() >= k_max_head) co_return 431u;
+      if (!ec && n > 0) continue;
+    }
+    error_code ec;
+    std::size_t n = co_await socket.async_read_some(buffer.prepare(k_read_size),
+                                                    asio::redirect_error(asio::use_awaitable, ec));
+    buffer.commit(n);
+    if (ec) co_return std::nullopt;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer buffer, const Service& service) {
+  std::string head;
+  for (;;) {
+    RequestParser parser;
+    auto outcome = co_await read_request(socket, buffer, parser);
+    if (!outcome) co_return;
+    error_code ec;
+    if (*outcome != 0) {
+      Response rejection;
+      rejection.status = *outcome;
+      head.clear();
+      render_head(head, rejection, false, ConnectionField::close);
+      co_await asio::async_write(socket, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+      co_await linger_close(socket);
+      co_return;
+    }
+
+    const Request request = parser.request();
+    const bool keep_alive = parser.keep_alive();
+    const bool http10 = parser.http10();
+    std::optional<Response> response;
+    try {
+      response.emplace(co_await service(request));
+    } catch (...) {
+      // Abandoned: no answer at all, and whatever else the peer sent is lost with the connection.
+      socket.close(ec);
+      co_return;
+    }
+
+    auto connection = ConnectionField::none;
+    if (http10 && keep_alive) connection = ConnectionField::keep_alive;
+    if (!http10 && !keep_alive) connection = ConnectionField::close;
+    head.clear();
+    render_head(head, *response, http10, connection);
+    if (request.method == Method::head || response->body.empty()) {
+      co_await asio::async_write(socket, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      std::array buffers{asio::buffer(head), asio::buffer(response->body)};
+      co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (ec) co_return;
+    if (!keep_alive) {
+      co_await linger_close(socket);
+      co_return;
+    }
+  }
+}
+
+}  // namespace http::http1

@@ -1,0 +1,342 @@
+#include "http/http2_session.hpp"
+
+#include <nghttp2/nghttp2.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "http/date.hpp"
+
+namespace http::http2 {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// A header list entry costs its name, its value and 32 octets, as the protocol counts it. With the
+// announced list size this also bounds a stream at 524,288 fields; nghttp2 counts neither.
+constexpr std::size_t k_field_overhead = 32;
+constexpr std::size_t k_max_fields = k_max_header_list / k_field_overhead;
+// Enough CONTINUATION frames of the maximum size to carry a full header list (HPACK never makes a
+// literal longer than its list entry).
+constexpr std::size_t k_max_continuations = k_max_header_list / k_max_frame_size;
+constexpr std::size_t k_read_size = 64 * 1024;
+constexpr std::size_t k_write_batch = 128 * 1024;
+
+Method method_of(std::string_view m) {
+  if (m == "GET") return Method::get;
+  if (m == "HEAD") return Method::head;
+  if (m == "OPTIONS") return Method::options;
+  return Method::other;
+}
+
+// Per-stream state, shared by the stream task and the connection's stream table (which stands for
+// nghttp2: it drops its reference when nghttp2 closes the stream).
+struct Stream {
+  std::int32_t id = 0;
+  Method method = Method::other;
+  std::string method_text, path;
+  std::optional<std::string> origin, request_method, request_headers;
+  std::size_t header_list = 0;
+  std::size_t fields = 0;
+  bool too_large = false;
+  bool closed = false;
+  Response response;
+  std::size_t sent = 0;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, const Service& service)
+      : socket_(std::move(socket)), service_(service), wake_(socket_.get_executor()) {}
+  ~Connection() {
+    if (session_) nghttp2_session_del(session_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  asio::awaitable<void> run(boost::beast::flat_buffer buffer);
+
+ private:
+  bool start();
+  bool receive(const void* data, std::size_t size);
+  void wake() { wake_.cancel(); }
+  void end();
+  void submit(Stream& stream);
+  static asio::awaitable<void> write_loop(std::shared_ptr<Connection> self);
+  static asio::awaitable<void> run_stream(std::shared_ptr<Connection> self, std::shared_ptr<Stream> stream);
+
+  Stream* find(std::int32_t id) {
+    auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second.get();
+  }
+  static bool is_request_headers(const nghttp2_frame* frame) {
+    return frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST;
+  }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t name_size, const std::uint8_t* value, std::size_t value_size, std::uint8_t,
+                       void* user);
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user);
+  static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* out, std::size_t size,
+                           std::uint32_t* flags, nghttp2_data_source* source, void*);
+
+  tcp::socket socket_;
+  const Service& service_;
+  nghttp2_session* session_ = nullptr;
+  asio::steady_timer wake_;
+  std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams_;
+  // Streams whose request head is complete, started once nghttp2 has returned (never from a callback).
+  std::vector<std::shared_ptr<Stream>> ready_;
+  bool ended_ = false;
+};
+
+bool Connection::start() {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+  nghttp2_option* option = nullptr;
+  if (nghttp2_option_new(&option) != 0) {
+    nghttp2_session_callbacks_del(callbacks);
+    return false;
+  }
+  // The default of 8 would cut the announced header list size to about 144 KiB.
+  nghttp2_option_set_max_continuations(option, k_max_continuations);
+  int rv = nghttp2_session_server_new2(&session_, callbacks, this, option);
+  nghttp2_option_del(option);
+  nghttp2_session_callbacks_del(callbacks);
+  if (rv != 0) {
+    session_ = nullptr;
+    return false;
+  }
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, k_max_concurrent_streams},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, k_initial_window},
+      {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, k_max_frame_size},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, k_max_header_list},
+  };
+  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) return false;
+  return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, k_connection_window) == 0;
+}
+
+asio::awaitable<void> Connection::run(boost::beast::flat_buffer buffer) {
+  if (!start()) co_return;
+  asio::co_spawn(socket_.get_executor(), write_loop(shared_from_this()), asio::detached);
+  if (receive(buffer.data().data(), buffer.size())) {
+    std::vector<std::uint8_t> chunk(k_read_size);
+    for (;;) {
+      error_code ec;
+      std::size_t n =
+          co_await socket_.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || !receive(chunk.data(), n)) break;
+    }
+  }
+  end();
+}
+
+bool Connection::receive(const void* data, std::size_t size) {
+  if (ended_) return false;
+  if (nghttp2_session_mem_recv(session_, static_cast<const std::uint8_t*>(data), size) < 0) return false;
+  auto ready = std::move(ready_);
+  ready_.clear();
+  for (auto& stream : ready) {
+    if (!stream->closed) asio::co_spawn(socket_.get_executor(), run_stream(shared_from_this(), stream), asio::detached);
+  }
+  wake();
+  return true;
+}
+
+void Connection::end() {
+  ended_ = true;
+  wake();
+  error_code ec;
+  socket_.close(ec);
+}
+
+asio::awaitable<void> Connection::write_loop(std::shared_ptr<Connection> self) {
+  std::string out;
+  while (!self->ended_) {
+    out.clear();
+    while (out.size() < k_write_batch) {
+      const std::uint8_t* data = nullptr;
+      ssize_t n = nghttp2_session_mem_send(self->session_, &data);
+      if (n < 0) {
+        self->end();
+        co_return;
+      }
+      if (n == 0) break;
+      out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    error_code ec;
+    if (!out.empty()) {
+      co_await asio::async_write(self->socket_, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      continue;
+    }
+    // Both sides done (GOAWAY exchanged, or a connection error sent): the connection is over.
+    if (!nghttp2_session_want_read(self->session_) && !nghttp2_session_want_write(self->session_)) break;
+    self->wake_.expires_at(asio::steady_timer::time_point::max());
+    co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  self->end();
+}
+
+asio::awaitable<void> Connection::run_stream(std::shared_ptr<Connection> self, std::shared_ptr<Stream> stream) {
+  Response response;
+  if (stream->too_large) {
+    response.status = 431;
+  } else {
+    Request request;
+    request.method = stream->method;
+    request.target = stream->path;
+    request.origin = stream->origin;
+    request.access_control_request_method = stream->request_method;
+    request.access_control_request_headers = stream->request_headers;
+    try {
+      response = co_await self->service_(request);
+    } catch (...) {
+      // Abandoned: only this stream goes.
+      if (!stream->closed && !self->ended_) {
+        nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_CANCEL);
+        self->wake();
+      }
+      co_return;
+    }
+  }
+  // Reset by the peer, or the connection went, while the answer was being made.
+  if (stream->closed || self->ended_) co_return;
+  stream->response = std::move(response);
+  self->submit(*stream);
+  self->wake();
+}
+
+void Connection::submit(Stream& stream) {
+  const Response& r = stream.response;
+  const std::string status = std::to_string(r.status);
+  const std::string length = std::to_string(r.body.size());
+  std::array<nghttp2_nv, 12> nva;
+  std::size_t count = 0;
+  auto add = [&](std::string_view name, std::string_view value) {
+    nva[count++] = {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+                    NGHTTP2_NV_FLAG_NONE};
+  };
+  add(":status", status);
+  if (!r.content_type.empty()) add("content-type", r.content_type);
+  add("content-length", length);
+  if (r.allow_get_head) add("allow", "GET,HEAD");
+  if (r.cors) {
+    if (r.allow_origin) add("access-control-allow-origin", *r.allow_origin);
+    add("access-control-allow-credentials", "true");
+    add("vary", "origin");
+    add("vary", "access-control-request-method");
+    add("vary", "access-control-request-headers");
+    if (r.allow_methods) add("access-control-allow-methods", *r.allow_methods);
+    if (r.allow_headers) add("access-control-allow-headers", *r.allow_headers);
+  }
+  add("date", http_date());
+
+  nghttp2_data_provider body{};
+  body.source.ptr = &stream;
+  body.read_callback = read_body;
+  const bool with_body = stream.method != Method::head && !r.body.empty();
+  // nghttp2 copies the fields; the body is read from `stream`, which the stream table keeps until close.
+  if (nghttp2_submit_response(session_, stream.id, nva.data(), count, with_body ? &body : nullptr) != 0) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_INTERNAL_ERROR);
+  }
+}
+
+int Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  if (!is_request_headers(frame)) return 0;
+  auto stream = std::make_shared<Stream>();
+  stream->id = frame->hd.stream_id;
+  static_cast<Connection*>(user)->streams_.insert_or_assign(stream->id, std::move(stream));
+  return 0;
+}
+
+int Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                          std::size_t name_size, const std::uint8_t* value, std::size_t value_size, std::uint8_t,
+                          void* user) {
+  if (!is_request_headers(frame)) return 0;
+  Stream* stream = static_cast<Connection*>(user)->find(frame->hd.stream_id);
+  if (!stream) return 0;
+  stream->header_list += name_size + value_size + k_field_overhead;
+  if (++stream->fields > k_max_fields || stream->header_list > k_max_header_list) stream->too_large = true;
+  if (stream->too_large) return 0;
+  const std::string_view n(reinterpret_cast<const char*>(name), name_size);
+  const std::string_view v(reinterpret_cast<const char*>(value), value_size);
+  auto keep = [&](std::optional<std::string>& slot) {
+    if (!slot) slot.emplace(v);
+  };
+  if (n == ":method") {
+    stream->method_text.assign(v);
+    stream->method = method_of(v);
+  } else if (n == ":path") {
+    stream->path.assign(v);
+  } else if (n == "origin") {
+    keep(stream->origin);
+  } else if (n == "access-control-request-method") {
+    keep(stream->request_method);
+  } else if (n == "access-control-request-headers") {
+    keep(stream->request_headers);
+  }
+  return 0;
+}
+
+int Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  if (!is_request_headers(frame)) return 0;
+  auto* self = static_cast<Connection*>(user);
+  auto it = self->streams_.find(frame->hd.stream_id);
+  if (it != self->streams_.end()) self->ready_.push_back(it->second);
+  return 0;
+}
+
+int Connection::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
+  auto* self = static_cast<Connection*>(user);
+  auto it = self->streams_.find(id);
+  if (it == self->streams_.end()) return 0;
+  it->second->closed = true;
+  self->streams_.erase(it);
+  return 0;
+}
+
+ssize_t Connection::read_body(nghttp2_session*, std::int32_t, std::uint8_t* out, std::size_t size,
+                              std::uint32_t* flags, nghttp2_data_source* source, void*) {
+  auto* stream = static_cast<Stream*>(source->ptr);
+  const std::string& body = stream->response.body;
+  std::size_t n = std::min(size, body.size() - stream->sent);
+  std::memcpy(out, body.data() + stream->sent, n);
+  stream->sent += n;
+  if (stream->sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer buffer, const Service& service) {
+  auto connection = std::make_shared<Connection>(std::move(socket), service);
+  co_await connection->run(std::move(buffer));
+}
+
+}  // namespace http::http2

@@ -1,0 +1,66 @@
+#include "http/listener.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cerrno>
+#include <chrono>
+
+#include "http/connection.hpp"
+
+namespace http {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+tcp::acceptor listen(asio::io_context& context, std::uint16_t port) {
+  // Asio opens sockets without SOCK_CLOEXEC, so the descriptor is made here and handed over.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw boost::system::system_error(error_code(errno, boost::system::system_category()), "socket");
+  tcp::acceptor acceptor(context);
+  error_code ec;
+  acceptor.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    throw boost::system::system_error(ec, "assign");
+  }
+  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  acceptor.bind(tcp::endpoint(asio::ip::address_v4::any(), port));
+  acceptor.listen(1024);
+  return acceptor;
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor workers, const Service& service) {
+  asio::steady_timer pause(acceptor.get_executor());
+  while (acceptor.is_open()) {
+    error_code ec;
+    tcp::socket socket =
+        co_await acceptor.async_accept(asio::make_strand(workers), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      // Typically out of descriptors; retry shortly rather than spin.
+      pause.expires_after(std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      continue;
+    }
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, run_connection(std::move(socket), service), asio::detached);
+  }
+}
+
+void serve(tcp::acceptor& acceptor, asio::any_io_executor workers, const Service& service) {
+  auto& context = static_cast<asio::io_context&>(asio::query(acceptor.get_executor(), asio::execution::context));
+  asio::co_spawn(context, accept_loop(acceptor, workers, service), asio::detached);
+  context.run();
+}
+
+}  // namespace http

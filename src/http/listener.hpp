@@ -1,0 +1,29 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+
+#include "http/service.hpp"
+
+namespace http {
+
+// An IPv4 TCP acceptor on 0.0.0.0:port (0: an ephemeral port), non-blocking, close-on-exec, address
+// reuse set before binding, backlog 1,024. Throws boost::system::system_error.
+boost::asio::ip::tcp::acceptor listen(boost::asio::io_context& context, std::uint16_t port);
+
+// Accepts until the acceptor is closed (or the loop cancelled), each connection on a strand of its own on
+// `workers`. An accept error is not reported: the loop waits 50 ms and tries again. `service` must
+// outlive every connection.
+boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& acceptor,
+                                         boost::asio::any_io_executor workers, const Service& service);
+
+// Runs accept_loop on the calling thread, through the acceptor's io_context: forever, unless the acceptor
+// is closed.
+void serve(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::any_io_executor workers,
+           const Service& service);
+
+}  // namespace http
