@@ -19,9 +19,9 @@
 #include "env/dotenv.hpp"
 #include "handlers/catalogue.hpp"
 #include "handlers/localised.hpp"
-#include "http/router.hpp"
 #include "http/cors.hpp"
-#include "http/server.hpp"
+#include "http/listener.hpp"
+#include "http/router.hpp"
 #include "pg/pool.hpp"
 #include "pg/settings.hpp"
 #include "text/utf8.hpp"
@@ -78,12 +78,12 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   std::optional<asio::io_context> workers;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
   std::vector<std::thread> threads;
   try {
     const unsigned n = available_cpus();
     workers.emplace(static_cast<int>(n));
-    auto guard = new auto(asio::make_work_guard(*workers));  // the workers run for the life of the process
-    (void)guard;
+    keep_running.emplace(workers->get_executor());
     for (unsigned i = 0; i < n; ++i) {
       threads.emplace_back([&io = *workers] { io.run(); });
       pthread_setname_np(threads.back().native_handle(), ("vitae-worker-" + std::to_string(i)).c_str());

@@ -20,7 +20,8 @@ class Service : public ::testing::Test {
   void SetUp() override {
     db_.load("db/demo.sql");
     service_.emplace(test::Process::Options{.argv = {VITAE_BINARY},
-                                            .env = test::minimal_env({{"DATABASE_URL", db_.url()}})});
+                                            .env = test::minimal_env({{"DATABASE_URL", db_.url()}}),
+                                            .cwd = {}});
     ASSERT_TRUE(test::wait_for_port(8000, 20s)) << service_->err();
   }
   void TearDown() override {
@@ -64,7 +65,10 @@ TEST_F(Service, HeadCarriesGetsFieldsAndLengthWithoutABody) {
     auto get = test::curl(k_base + "/tags", protocol);
     auto head = test::curl(k_base + "/tags", protocol + " -I");
     EXPECT_EQ(head.status, 200);
-    EXPECT_EQ(head.body, "");
+    // curl -I prints the head where the body would go; nothing may follow it.
+    ASSERT_GE(head.body.size(), 4u);
+    EXPECT_EQ(head.body.substr(head.body.size() - 4), "\r\n\r\n");
+    EXPECT_EQ(head.body.find('['), std::string::npos);
     EXPECT_EQ(head.field("content-length"), std::to_string(get.body.size()));
     EXPECT_EQ(test::field_names(head), test::field_names(get));
   }
@@ -92,7 +96,7 @@ TEST_F(Service, RejectionsNotFoundAndMethodNotAllowedCarryCors) {
     EXPECT_EQ(a.body, c.body);
     EXPECT_EQ(a.field("access-control-allow-origin"), "https://site.example");
     EXPECT_EQ(a.all("vary"), k_vary);
-    if (c.status == 400) EXPECT_EQ(a.field("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(a.field("content-type"), c.status == 400 ? "text/plain; charset=utf-8" : "");
     EXPECT_EQ(a.field("allow"), c.status == 405 ? "GET,HEAD" : "");
   }
 }
@@ -119,7 +123,7 @@ TEST_F(Service, AFailedRequestAnswers500AndTheConnectionGoesOn) {
   db_.exec("ALTER TABLE public.info RENAME TO info_gone");
   // HTTP/1.1: the failed request and a good one on the same connection.
   int status = 0;
-  auto codes = test::shell("curl -s -o /dev/null -w '%{http_code} %{num_connects}\\n' " + k_base + "/info/1 " +
+  auto codes = test::shell("curl -s -o /dev/null -o /dev/null -w '%{http_code} %{num_connects}\\n' " + k_base + "/info/1 " +
                                k_base + "/tags",
                            &status);
   EXPECT_EQ(codes, "500 1\n200 0\n");
