@@ -23,11 +23,13 @@ H2Client::H2Client(std::uint16_t port, std::size_t max_header_block) {
   nghttp2_session_callbacks* cb;
   nghttp2_session_callbacks_new(&cb);
   nghttp2_session_callbacks_set_on_header_callback(
-      cb, [](nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
-             const uint8_t* value, size_t valuelen, uint8_t, void* user) -> int {
+      cb,
+      [](nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+         const uint8_t* value, size_t valuelen, uint8_t, void* user) -> int {
         auto* self = static_cast<H2Client*>(user);
         if (std::string(reinterpret_cast<const char*>(name), namelen) == ":status")
-          self->streams_[frame->hd.stream_id].status = std::string(reinterpret_cast<const char*>(value), valuelen);
+          self->streams_[frame->hd.stream_id].status =
+              std::string(reinterpret_cast<const char*>(value), valuelen);
         return 0;
       });
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
@@ -64,14 +66,15 @@ H2Client::~H2Client() {
   ::close(fd_);
 }
 
-std::int32_t H2Client::get(const std::string& path, const std::vector<std::pair<std::string, std::string>>& extra) {
+std::int32_t H2Client::get(const std::string& path,
+                           const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::pair<std::string, std::string>> fields = {
       {":method", "GET"}, {":scheme", "http"}, {":authority", "127.0.0.1"}, {":path", path}};
   fields.insert(fields.end(), extra.begin(), extra.end());
   std::vector<nghttp2_nv> nva;
   for (auto& [n, v] : fields)
-    nva.push_back({reinterpret_cast<uint8_t*>(n.data()), reinterpret_cast<uint8_t*>(v.data()), n.size(), v.size(),
-                   NGHTTP2_NV_FLAG_NONE});
+    nva.push_back({reinterpret_cast<uint8_t*>(n.data()), reinterpret_cast<uint8_t*>(v.data()), n.size(),
+                   v.size(), NGHTTP2_NV_FLAG_NONE});
   std::int32_t id = nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), nullptr, nullptr);
   streams_[id];
   flush();
@@ -114,7 +117,8 @@ bool H2Client::pump_until(const std::function<bool()>& done) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   uint8_t chunk[65536];
   while (!done()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;

@@ -28,7 +28,8 @@ class H2Client {
   H2Client(const H2Client&) = delete;
   H2Client& operator=(const H2Client&) = delete;
 
-  std::int32_t get(const std::string& path, const std::vector<std::pair<std::string, std::string>>& extra = {});
+  std::int32_t get(const std::string& path,
+                   const std::vector<std::pair<std::string, std::string>>& extra = {});
   void reset(std::int32_t stream);
   // Sends a PING and waits for its acknowledgement: everything sent before it has been read by the peer.
   bool ping();

@@ -8,8 +8,8 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using test::RawClient;
+using ::testing::ElementsAre;
 
 class Http1Wire : public ::testing::Test {
  protected:
@@ -104,8 +104,10 @@ TEST_F(Http1Wire, FieldsAreRenderedInTheirFixedOrder) {
   EXPECT_THAT(vary, ElementsAre("origin", "access-control-request-method", "access-control-request-headers"));
   EXPECT_EQ(reply->field("allow"), "GET,HEAD");
   EXPECT_EQ(reply->field("access-control-allow-origin"), "https://a.example");
-  EXPECT_TRUE(std::regex_match(*reply->field("date"),
-                               std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)")));
+  EXPECT_TRUE(std::regex_match(
+      *reply->field("date"),
+      std::regex(
+          R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)")));
 }
 
 // Not the 24 bytes of the HTTP/2 preface: the first differing byte decides, so this must be answered
@@ -150,7 +152,8 @@ struct LimitCase {
 TEST_F(Http1Wire, LimitsAndMalformedRequests) {
   const std::string big_field = "x-big: " + std::string(70'000, 'v') + "\r\n";
   std::string oversized_head = "GET / HTTP/1.1\r\nHost: x\r\n";
-  for (int i = 0; i < 6; ++i) oversized_head += "x-big" + std::to_string(i) + ": " + std::string(70'000, 'v') + "\r\n";
+  for (int i = 0; i < 6; ++i)
+    oversized_head += "x-big" + std::to_string(i) + ": " + std::string(70'000, 'v') + "\r\n";
   oversized_head += "\r\n";
   const LimitCase cases[] = {
       {"100 fields", with_fields(100), 200},

@@ -26,18 +26,19 @@ TEST_F(Http2Wire, CurlGetAndHead) {
       run("curl -sS -i --http2-prior-knowledge -H 'Origin: https://a.example' '" + server.url("/cors") + "'");
   EXPECT_THAT(get, HasSubstr("HTTP/2 405"));
   // Three separate vary fields, in order, and nothing beyond the closed set.
-  EXPECT_THAT(get, HasSubstr("access-control-allow-credentials: true\r\nvary: origin\r\n"
-                             "vary: access-control-request-method\r\nvary: access-control-request-headers\r\n"
-                             "access-control-allow-methods: GET\r\naccess-control-allow-headers: content-type\r\n"
-                             "date: "));
+  EXPECT_THAT(get,
+              HasSubstr("access-control-allow-credentials: true\r\nvary: origin\r\n"
+                        "vary: access-control-request-method\r\nvary: access-control-request-headers\r\n"
+                        "access-control-allow-methods: GET\r\naccess-control-allow-headers: content-type\r\n"
+                        "date: "));
   EXPECT_THAT(get, HasSubstr("access-control-allow-origin: https://a.example\r\n"));
   EXPECT_THAT(get, HasSubstr("allow: GET,HEAD\r\n"));
 
   std::string echo = run("curl -sS --http2-prior-knowledge '" + server.url("/p?q=1") + "'");
   EXPECT_EQ(echo, "GET /p?q=1 -");
 
-  std::string head =
-      run("curl -sS -I -w 'downloaded=%{size_download}' --http2-prior-knowledge '" + server.url("/big") + "'");
+  std::string head = run("curl -sS -I -w 'downloaded=%{size_download}' --http2-prior-knowledge '" +
+                         server.url("/big") + "'");
   EXPECT_THAT(head, HasSubstr("HTTP/2 200"));
   EXPECT_THAT(head, HasSubstr("content-length: 1048576\r\n"));
   EXPECT_THAT(head, HasSubstr("downloaded=0"));
@@ -112,7 +113,8 @@ TEST_F(Http2Wire, HeaderListsUpToTheAnnouncedSize) {
     test::H2Client client(server.port(), 32 << 20);
     std::vector<std::pair<std::string, std::string>> extra;
     for (std::size_t i = 0; i < c.fields; ++i)
-      extra.emplace_back(c.value_size > 1 ? "x-f" + std::to_string(i) : "x-r", std::string(c.value_size, 'v'));
+      extra.emplace_back(c.value_size > 1 ? "x-f" + std::to_string(i) : "x-r",
+                         std::string(c.value_size, 'v'));
     std::int32_t big = client.get("/", extra);
     ASSERT_TRUE(client.wait_closed(big));
     EXPECT_EQ(client.result(big).status, c.status);

@@ -37,7 +37,9 @@ RawClient::RawClient(std::uint16_t port) {
     throw std::runtime_error("connect failed");
 }
 
-RawClient::~RawClient() { ::close(fd_); }
+RawClient::~RawClient() {
+  ::close(fd_);
+}
 
 void RawClient::send(const std::string& data) {
   std::size_t done = 0;
@@ -48,7 +50,9 @@ void RawClient::send(const std::string& data) {
   }
 }
 
-void RawClient::shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+void RawClient::shutdown_send() {
+  ::shutdown(fd_, SHUT_WR);
+}
 
 bool RawClient::fill() {
   char chunk[65536];

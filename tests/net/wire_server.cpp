@@ -6,7 +6,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <chrono>
 #include <stdexcept>
 
@@ -46,7 +45,8 @@ http::Service stub_service() {
       response.body = "late";
     } else if (path == "/big") {
       response.body.resize(1 << 20);
-      for (std::size_t i = 0; i < response.body.size(); ++i) response.body[i] = static_cast<char>('a' + i % 26);
+      for (std::size_t i = 0; i < response.body.size(); ++i)
+        response.body[i] = static_cast<char>('a' + i % 26);
     } else if (path == "/cors") {
       response.status = 405;
       response.content_type = "text/plain; charset=utf-8";
@@ -61,8 +61,8 @@ http::Service stub_service() {
     } else {
       static constexpr const char* names[] = {"GET", "HEAD", "OPTIONS", "OTHER"};
       response.content_type = "text/plain";
-      response.body = std::string(names[static_cast<int>(request.method)]) + " " + std::string(request.target) +
-                      " " + std::string(request.origin.value_or("-"));
+      response.body = std::string(names[static_cast<int>(request.method)]) + " " +
+                      std::string(request.target) + " " + std::string(request.origin.value_or("-"));
     }
     co_return response;
   };
