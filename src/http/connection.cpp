@@ -1,10 +1,9 @@
 #include "http/connection.hpp"
 
+#include <algorithm>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-
-#include <algorithm>
 #include <string_view>
 
 #include "http/http1_session.hpp"
@@ -42,7 +41,8 @@ asio::awaitable<void> run_connection(asio::ip::tcp::socket socket, const Service
         case Protocol::http2:
           co_await http2::run_session(std::move(socket), std::move(buffer), service);
           co_return;
-        case Protocol::undecided: break;
+        case Protocol::undecided:
+          break;
       }
       boost::system::error_code ec;
       std::size_t n = co_await socket.async_read_some(buffer.prepare(k_read_size),

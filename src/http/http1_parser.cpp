@@ -40,10 +40,18 @@ void RequestParser::on_request_impl(verb method, string_view, string_view target
     return;
   }
   switch (method) {
-    case verb::get: method_ = Method::get; break;
-    case verb::head: method_ = Method::head; break;
-    case verb::options: method_ = Method::options; break;
-    default: method_ = Method::other; break;
+    case verb::get:
+      method_ = Method::get;
+      break;
+    case verb::head:
+      method_ = Method::head;
+      break;
+    case verb::options:
+      method_ = Method::options;
+      break;
+    default:
+      method_ = Method::other;
+      break;
   }
   version_ = version;
   target_.assign(target.data(), target.size());
@@ -60,10 +68,17 @@ void RequestParser::on_field_impl(field name, string_view, string_view value, er
     if (!slot) slot.emplace(value.data(), value.size());
   };
   switch (name) {
-    case field::origin: keep(origin_); break;
-    case field::access_control_request_method: keep(request_method_); break;
-    case field::access_control_request_headers: keep(request_headers_); break;
-    default: break;
+    case field::origin:
+      keep(origin_);
+      break;
+    case field::access_control_request_method:
+      keep(request_method_);
+      break;
+    case field::access_control_request_headers:
+      keep(request_headers_);
+      break;
+    default:
+      break;
   }
 }
 

@@ -1,7 +1,6 @@
 #include "http/http1_render.hpp"
 
 #include <boost/beast/http/status.hpp>
-
 #include <charconv>
 
 #include "http/date.hpp"
@@ -47,9 +46,14 @@ void render_head(std::string& out, const Response& response, bool http10, Connec
     if (response.allow_headers) put_field(out, "access-control-allow-headers", *response.allow_headers);
   }
   switch (connection) {
-    case ConnectionField::none: break;
-    case ConnectionField::keep_alive: out.append("connection: keep-alive\r\n"); break;
-    case ConnectionField::close: out.append("connection: close\r\n"); break;
+    case ConnectionField::none:
+      break;
+    case ConnectionField::keep_alive:
+      out.append("connection: keep-alive\r\n");
+      break;
+    case ConnectionField::close:
+      out.append("connection: close\r\n");
+      break;
   }
   put_field(out, "date", http_date());
   out.append("\r\n");

@@ -1,5 +1,6 @@
 #include "http/http1_session.hpp"
 
+#include <array>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -7,8 +8,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
-
-#include <array>
 #include <chrono>
 #include <optional>
 
@@ -35,7 +34,8 @@ asio::awaitable<void> drain(tcp::socket& socket) {
   std::size_t total = 0;
   error_code ec;
   while (total < k_linger_bytes) {
-    total += co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    total +=
+        co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
   }
 }
@@ -78,7 +78,8 @@ asio::awaitable<std::optional<unsigned>> read_request(tcp::socket& socket, boost
 
 }  // namespace
 
-asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer buffer, const Service& service) {
+asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer buffer,
+                                  const Service& service) {
   std::string head;
   for (;;) {
     RequestParser parser;

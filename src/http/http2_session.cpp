@@ -2,15 +2,14 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-
-#include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -147,8 +146,8 @@ asio::awaitable<void> Connection::run(boost::beast::flat_buffer buffer) {
     std::vector<std::uint8_t> chunk(k_read_size);
     for (;;) {
       error_code ec;
-      std::size_t n =
-          co_await socket_.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+      std::size_t n = co_await socket_.async_read_some(asio::buffer(chunk),
+                                                       asio::redirect_error(asio::use_awaitable, ec));
       if (ec || !receive(chunk.data(), n)) break;
     }
   }
@@ -161,7 +160,8 @@ bool Connection::receive(const void* data, std::size_t size) {
   auto ready = std::move(ready_);
   ready_.clear();
   for (auto& stream : ready) {
-    if (!stream->closed) asio::co_spawn(socket_.get_executor(), run_stream(shared_from_this(), stream), asio::detached);
+    if (!stream->closed)
+      asio::co_spawn(socket_.get_executor(), run_stream(shared_from_this(), stream), asio::detached);
   }
   wake();
   return true;
@@ -190,7 +190,8 @@ asio::awaitable<void> Connection::write_loop(std::shared_ptr<Connection> self) {
     }
     error_code ec;
     if (!out.empty()) {
-      co_await asio::async_write(self->socket_, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_write(self->socket_, asio::buffer(out),
+                                 asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
       continue;
     }
@@ -202,7 +203,8 @@ asio::awaitable<void> Connection::write_loop(std::shared_ptr<Connection> self) {
   self->end();
 }
 
-asio::awaitable<void> Connection::run_stream(std::shared_ptr<Connection> self, std::shared_ptr<Stream> stream) {
+asio::awaitable<void> Connection::run_stream(std::shared_ptr<Connection> self,
+                                             std::shared_ptr<Stream> stream) {
   Response response;
   if (stream->too_large) {
     response.status = 431;
@@ -239,8 +241,8 @@ void Connection::submit(Stream& stream) {
   std::size_t count = 0;
   auto add = [&](std::string_view name, std::string_view value) {
     nva[count++] = {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-                    NGHTTP2_NV_FLAG_NONE};
+                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                    value.size(), NGHTTP2_NV_FLAG_NONE};
   };
   add(":status", status);
   if (!r.content_type.empty()) add("content-type", r.content_type);
@@ -276,8 +278,8 @@ int Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, v
 }
 
 int Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
-                          std::size_t name_size, const std::uint8_t* value, std::size_t value_size, std::uint8_t,
-                          void* user) {
+                          std::size_t name_size, const std::uint8_t* value, std::size_t value_size,
+                          std::uint8_t, void* user) {
   if (!is_request_headers(frame)) return 0;
   Stream* stream = static_cast<Connection*>(user)->find(frame->hd.stream_id);
   if (!stream) return 0;
@@ -334,7 +336,8 @@ ssize_t Connection::read_body(nghttp2_session*, std::int32_t, std::uint8_t* out,
 
 }  // namespace
 
-asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer buffer, const Service& service) {
+asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer buffer,
+                                  const Service& service) {
   auto connection = std::make_shared<Connection>(std::move(socket), service);
   co_await connection->run(std::move(buffer));
 }

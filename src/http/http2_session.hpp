@@ -3,7 +3,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -19,7 +18,7 @@ inline constexpr std::uint32_t k_max_header_list = 16'777'216;
 
 // Serves cleartext HTTP/2 on `socket` until the connection ends; `buffer` holds the bytes already read,
 // the connection preface first. Every stream runs as a task of its own on the socket's strand.
-boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer buffer,
-                                         const Service& service);
+boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket,
+                                         boost::beast::flat_buffer buffer, const Service& service);
 
 }  // namespace http::http2

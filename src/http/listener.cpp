@@ -9,7 +9,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <cerrno>
 #include <chrono>
 
@@ -24,7 +23,8 @@ using boost::system::error_code;
 tcp::acceptor listen(asio::io_context& context, std::uint16_t port) {
   // Asio opens sockets without SOCK_CLOEXEC, so the descriptor is made here and handed over.
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw boost::system::system_error(error_code(errno, boost::system::system_category()), "socket");
+  if (fd < 0)
+    throw boost::system::system_error(error_code(errno, boost::system::system_category()), "socket");
   tcp::acceptor acceptor(context);
   error_code ec;
   acceptor.assign(tcp::v4(), fd, ec);
@@ -38,12 +38,13 @@ tcp::acceptor listen(asio::io_context& context, std::uint16_t port) {
   return acceptor;
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor workers, const Service& service) {
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor workers,
+                                  const Service& service) {
   asio::steady_timer pause(acceptor.get_executor());
   while (acceptor.is_open()) {
     error_code ec;
-    tcp::socket socket =
-        co_await acceptor.async_accept(asio::make_strand(workers), asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(workers),
+                                                        asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Typically out of descriptors; retry shortly rather than spin.
@@ -52,13 +53,16 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor
       if (ec) co_return;
       continue;
     }
+    // Answers go out in one write each; waiting to coalesce them only adds latency.
+    socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
     asio::co_spawn(executor, run_connection(std::move(socket), service), asio::detached);
   }
 }
 
 void serve(tcp::acceptor& acceptor, asio::any_io_executor workers, const Service& service) {
-  auto& context = static_cast<asio::io_context&>(asio::query(acceptor.get_executor(), asio::execution::context));
+  auto& context =
+      static_cast<asio::io_context&>(asio::query(acceptor.get_executor(), asio::execution::context));
   asio::co_spawn(context, accept_loop(acceptor, workers, service), asio::detached);
   context.run();
 }

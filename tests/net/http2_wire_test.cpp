@@ -1,0 +1,127 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "h2_client.hpp"
+#include "support/process.hpp"
+#include "wire_server.hpp"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class Http2Wire : public ::testing::Test {
+ protected:
+  std::string run(const std::string& command) {
+    int status = -1;
+    std::string out = test::shell("timeout 60 " + command + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << command << "\n" << out;
+    return out;
+  }
+  test::WireServer server{test::stub_service()};
+};
+
+TEST_F(Http2Wire, CurlGetAndHead) {
+  std::string get =
+      run("curl -sS -i --http2-prior-knowledge -H 'Origin: https://a.example' '" + server.url("/cors") + "'");
+  EXPECT_THAT(get, HasSubstr("HTTP/2 405"));
+  // Three separate vary fields, in order, and nothing beyond the closed set.
+  EXPECT_THAT(get,
+              HasSubstr("access-control-allow-credentials: true\r\nvary: origin\r\n"
+                        "vary: access-control-request-method\r\nvary: access-control-request-headers\r\n"
+                        "access-control-allow-methods: GET\r\naccess-control-allow-headers: content-type\r\n"
+                        "date: "));
+  EXPECT_THAT(get, HasSubstr("access-control-allow-origin: https://a.example\r\n"));
+  EXPECT_THAT(get, HasSubstr("allow: GET,HEAD\r\n"));
+
+  std::string echo = run("curl -sS --http2-prior-knowledge '" + server.url("/p?q=1") + "'");
+  EXPECT_EQ(echo, "GET /p?q=1 -");
+
+  std::string head = run("curl -sS -I -w 'downloaded=%{size_download}' --http2-prior-knowledge '" +
+                         server.url("/big") + "'");
+  EXPECT_THAT(head, HasSubstr("HTTP/2 200"));
+  EXPECT_THAT(head, HasSubstr("content-length: 1048576\r\n"));
+  EXPECT_THAT(head, HasSubstr("downloaded=0"));
+}
+
+TEST_F(Http2Wire, AnnouncesItsSettingsAndConnectionWindow) {
+  std::string out = run("nghttp -nv '" + server.url("/") + "'");
+  for (const char* setting :
+       {"[SETTINGS_MAX_CONCURRENT_STREAMS(0x03):200]", "[SETTINGS_INITIAL_WINDOW_SIZE(0x04):1048576]",
+        "[SETTINGS_MAX_FRAME_SIZE(0x05):16384]", "[SETTINGS_MAX_HEADER_LIST_SIZE(0x06):16777216]"}) {
+    EXPECT_THAT(out, HasSubstr(setting));
+  }
+  // The connection window raised from the default 65,535 to 1,048,576.
+  EXPECT_THAT(out, HasSubstr("recv WINDOW_UPDATE frame <length=4, flags=0x00, stream_id=0>\n"
+                             "          (window_size_increment=983041)"));
+  EXPECT_THAT(out, Not(HasSubstr("recv PING")));
+}
+
+TEST_F(Http2Wire, ManyMultiplexedStreams) {
+  std::string small = run("h2load -n 3000 -c 3 -m 50 '" + server.url("/x") + "'");
+  EXPECT_THAT(small, HasSubstr("status codes: 3000 2xx, 0 3xx, 0 4xx, 0 5xx"));
+  // Bodies beyond every flow-control window, interleaved on one connection.
+  std::string big = run("h2load -n 24 -c 1 -m 8 '" + server.url("/big") + "'");
+  EXPECT_THAT(big, HasSubstr("status codes: 24 2xx, 0 3xx, 0 4xx, 0 5xx"));
+}
+
+TEST_F(Http2Wire, StreamResetWhileItsAnswerIsPending) {
+  test::H2Client client(server.port());
+  std::int32_t reset = client.get("/delay");
+  ASSERT_TRUE(client.ping());  // the server has started the stream's task
+  client.reset(reset);
+  std::int32_t later = client.get("/delay");  // finishes after the reset stream's task does
+  std::int32_t other = client.get("/now");
+  ASSERT_TRUE(client.wait_closed(later));
+  ASSERT_TRUE(client.wait_closed(other));
+  EXPECT_FALSE(client.result(reset).status);
+  EXPECT_EQ(client.result(later).body, "late");
+  EXPECT_EQ(client.result(other).body, "GET /now -");
+  std::int32_t after = client.get("/after");
+  ASSERT_TRUE(client.wait_closed(after));
+  EXPECT_EQ(client.result(after).status, "200");
+  EXPECT_TRUE(client.connection_alive());
+}
+
+TEST_F(Http2Wire, FailedServiceResetsOnlyItsStream) {
+  test::H2Client client(server.port());
+  std::int32_t failed = client.get("/throw");
+  std::int32_t fine = client.get("/fine");
+  ASSERT_TRUE(client.wait_closed(failed));
+  ASSERT_TRUE(client.wait_closed(fine));
+  EXPECT_FALSE(client.result(failed).status);
+  EXPECT_EQ(client.result(failed).error_code, static_cast<std::uint32_t>(NGHTTP2_CANCEL));
+  EXPECT_EQ(client.result(fine).body, "GET /fine -");
+}
+
+struct HeaderListCase {
+  const char* name;
+  std::size_t fields;
+  std::size_t value_size;
+  const char* status;
+};
+
+TEST_F(Http2Wire, HeaderListsUpToTheAnnouncedSize) {
+  const HeaderListCase cases[] = {
+      // About 1 MiB of distinct fields: some 64 CONTINUATION frames, far beyond nghttp2's default of 8.
+      {"1 MiB in 20 large fields", 20, 50'000, "200"},
+      // Each repeat costs one byte on the wire but 34 octets of list: over 16 MiB in under 1 MiB sent.
+      {"over 16 MiB of repeated fields", 600'000, 1, "431"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::H2Client client(server.port(), 32 << 20);
+    std::vector<std::pair<std::string, std::string>> extra;
+    for (std::size_t i = 0; i < c.fields; ++i)
+      extra.emplace_back(c.value_size > 1 ? "x-f" + std::to_string(i) : "x-r",
+                         std::string(c.value_size, 'v'));
+    std::int32_t big = client.get("/", extra);
+    ASSERT_TRUE(client.wait_closed(big));
+    EXPECT_EQ(client.result(big).status, c.status);
+    std::int32_t next = client.get("/next");
+    ASSERT_TRUE(client.wait_closed(next));
+    EXPECT_EQ(client.result(next).status, "200");
+  }
+}
+
+}  // namespace
