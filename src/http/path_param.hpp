@@ -16,10 +16,6 @@ struct Rejection {
 // "%" and two hex digits become that byte; any other "%" and "+" stay as they are.
 std::string percent_decode(std::string_view raw);
 
-// The value between double quotes, with quotes, backslashes, controls and invisible characters escaped
-// so that the rejection body shows exactly what arrived. Expects valid UTF-8.
-std::string quoted(std::string_view text);
-
 // Optional sign, then one or more ASCII digits, in range; nothing else.
 std::optional<std::int32_t> parse_int32(std::string_view text);
 

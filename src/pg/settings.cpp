@@ -9,45 +9,11 @@
 #include <limits>
 #include <system_error>
 
+#include "text/quoted.hpp"
 #include "text/utf8.hpp"
 
 namespace pg {
 namespace {
-
-// A value quoted for a message, control characters and quotes escaped.
-std::string quote_value(std::string_view value) {
-  std::string out = "\"";
-  for (const char c : value) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          static constexpr char hex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 0xF];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 template <class T>
 std::optional<T> parse_unsigned(std::string_view text) {
@@ -275,7 +241,7 @@ class SettingsParser {
   void apply_parameter(const std::string& name, const std::string& value) {
     if (name == "sslmode" || name == "ssl-mode") {
       const auto mode = parse_ssl_mode(value);
-      if (!mode) throw ConfigError("unknown value " + quote_value(value) + " for `ssl_mode`");
+      if (!mode) throw ConfigError("unknown value " + text::quoted(value) + " for `ssl_mode`");
       settings_.ssl_mode = *mode;
     } else if (name == "sslrootcert" || name == "ssl-root-cert" || name == "ssl-ca") {
       settings_.ssl_root_cert = value;
@@ -286,17 +252,17 @@ class SettingsParser {
     } else if (name == "statement-cache-capacity") {
       const auto capacity = parse_unsigned<std::size_t>(value);
       if (!capacity)
-        throw ConfigError("invalid value " + quote_value(value) + " for `statement-cache-capacity`");
+        throw ConfigError("invalid value " + text::quoted(value) + " for `statement-cache-capacity`");
       settings_.statement_cache_capacity = *capacity;
     } else if (name == "host") {
       if (!value.empty()) host_ = value;
     } else if (name == "hostaddr") {
       if (!is_ip_address(value))
-        throw ConfigError("invalid value " + quote_value(value) + " for `hostaddr`: not an IP address");
+        throw ConfigError("invalid value " + text::quoted(value) + " for `hostaddr`: not an IP address");
       host_ = value;
     } else if (name == "port") {
       const auto port = parse_unsigned<std::uint16_t>(value);
-      if (!port) throw ConfigError("invalid value " + quote_value(value) + " for `port`");
+      if (!port) throw ConfigError("invalid value " + text::quoted(value) + " for `port`");
       settings_.port = *port;
     } else if (name == "dbname") {
       settings_.dbname = value;
