@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -77,16 +78,23 @@ std::string database_url() {
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::optional<asio::io_context> workers;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
-  std::vector<std::thread> threads;
+  // One event loop per worker thread: a connection, its streams and its handlers stay on one thread, so
+  // a request never waits for another thread to be woken. Only the pool hands work across.
+  std::vector<std::unique_ptr<asio::io_context>> workers;
+  std::vector<asio::any_io_executor> executors;
   try {
     const unsigned n = available_cpus();
-    workers.emplace(static_cast<int>(n));
-    keep_running.emplace(workers->get_executor());
     for (unsigned i = 0; i < n; ++i) {
-      threads.emplace_back([&io = *workers] { io.run(); });
-      pthread_setname_np(threads.back().native_handle(), ("vitae-worker-" + std::to_string(i)).c_str());
+      workers.push_back(std::make_unique<asio::io_context>(1));
+      executors.push_back(workers.back()->get_executor());
+    }
+    for (unsigned i = 0; i < n; ++i) {
+      std::thread thread([&io = *workers[i]] {
+        auto keep_running = asio::make_work_guard(io);
+        io.run();
+      });
+      pthread_setname_np(thread.native_handle(), ("vitae-worker-" + std::to_string(i)).c_str());
+      thread.detach();  // the workers run for the life of the process
     }
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
@@ -103,10 +111,10 @@ int main() {
     fail(std::string("error with configuration: ") + e.what());
   }
 
-  pg::Pool pool(workers->get_executor(), std::move(settings));
+  pg::Pool pool(executors.front(), std::move(settings));
   pool.start_upkeep();
   try {
-    asio::co_spawn(*workers, pool.open_first(), asio::use_future).get();
+    asio::co_spawn(executors.front(), pool.open_first(), asio::use_future).get();
   } catch (const std::exception& e) {
     fail(e.what());
   }
@@ -120,6 +128,6 @@ int main() {
   } catch (const boost::system::system_error& e) {
     fail(e.code().message());
   }
-  http::serve(*acceptor, workers->get_executor(), service);
+  http::serve(*acceptor, std::move(executors), service);
   return 0;
 }

@@ -38,13 +38,15 @@ tcp::acceptor listen(asio::io_context& context, std::uint16_t port) {
   return acceptor;
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor workers,
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<asio::any_io_executor> workers,
                                   const Service& service) {
   asio::steady_timer pause(acceptor.get_executor());
+  std::size_t next = 0;
   while (acceptor.is_open()) {
     error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(workers),
-                                                        asio::redirect_error(asio::use_awaitable, ec));
+    auto& worker = workers[next++ % workers.size()];
+    tcp::socket socket =
+        co_await acceptor.async_accept(asio::make_strand(worker), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Typically out of descriptors; retry shortly rather than spin.
@@ -60,10 +62,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor
   }
 }
 
-void serve(tcp::acceptor& acceptor, asio::any_io_executor workers, const Service& service) {
+void serve(tcp::acceptor& acceptor, std::vector<asio::any_io_executor> workers, const Service& service) {
   auto& context =
       static_cast<asio::io_context&>(asio::query(acceptor.get_executor(), asio::execution::context));
-  asio::co_spawn(context, accept_loop(acceptor, workers, service), asio::detached);
+  asio::co_spawn(context, accept_loop(acceptor, std::move(workers), service), asio::detached);
   context.run();
 }
 

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <vector>
 
 #include "http/service.hpp"
 
@@ -15,14 +16,14 @@ namespace http {
 boost::asio::ip::tcp::acceptor listen(boost::asio::io_context& context, std::uint16_t port);
 
 // Accepts until the acceptor is closed (or the loop cancelled), each connection on a strand of its own on
-// `workers`. An accept error is not reported: the loop waits 50 ms and tries again. `service` must
-// outlive every connection.
+// the next of `workers` in turn. An accept error is not reported: the loop waits 50 ms and tries again.
+// `service` must outlive every connection.
 boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& acceptor,
-                                         boost::asio::any_io_executor workers, const Service& service);
+                                         std::vector<boost::asio::any_io_executor> workers, const Service& service);
 
 // Runs accept_loop on the calling thread, through the acceptor's io_context: forever, unless the acceptor
 // is closed.
-void serve(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::any_io_executor workers,
+void serve(boost::asio::ip::tcp::acceptor& acceptor, std::vector<boost::asio::any_io_executor> workers,
            const Service& service);
 
 }  // namespace http

@@ -4,6 +4,7 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -191,9 +192,20 @@ const std::string* Connection::prepared_name(std::string_view sql) const {
   return it == prepared_.end() ? nullptr : &it->second.name;
 }
 
+// The socket is registered with the reactor of whichever worker borrowed the connection last; moving it
+// to the caller's keeps every wait on the caller's own thread.
+void Connection::follow_caller(const asio::any_io_executor& caller) {
+  auto& mine = asio::query(socket_.get_executor(), asio::execution::context);
+  auto& theirs = asio::query(caller, asio::execution::context);
+  if (&mine == &theirs) return;
+  const int fd = socket_.release();
+  socket_ = asio::posix::stream_descriptor(static_cast<asio::io_context&>(theirs).get_executor(), fd);
+}
+
 asio::awaitable<Result> Connection::execute(const Statement& statement, std::span<const Param> params,
-                                            std::size_t cache_capacity) {
+                                            std::size_t cache_capacity, bool ping) {
   if (broken_) throw Error("connection to the database lost");
+  follow_caller(co_await asio::this_coro::executor);
   last_used_ = Clock::now();
 
   std::array<Oid, 8> types{};
@@ -208,9 +220,13 @@ asio::awaitable<Result> Connection::execute(const Statement& statement, std::spa
   }
   const int n = static_cast<int>(params.size());
 
-  // Queue everything for this statement in one write: an eviction, the preparation on first use, the
-  // execution, and one sync.
+  // Queue everything for this statement in one write: the ping, an eviction, the preparation on first
+  // use, the execution, and one sync.
   int commands = 1;
+  if (ping) {
+    if (!PQsendQueryParams(conn_, "", 0, nullptr, nullptr, nullptr, nullptr, 1)) fail("sending to the database failed");
+    ++commands;
+  }
   std::string name;
   bool preparing = false;
   if (auto* known = prepared_name(statement.sql)) {
@@ -257,23 +273,6 @@ asio::awaitable<Result> Connection::execute(const Statement& statement, std::spa
   if (preparing && cache_capacity > 0) prepared_.emplace(std::string(statement.sql), Prepared{name, ++uses_});
   else if (!preparing) prepared_.find(statement.sql)->second.last_use = ++uses_;
   co_return rows;
-}
-
-asio::awaitable<bool> Connection::ping() {
-  try {
-    if (broken_) co_return false;
-    if (!PQsendQueryParams(conn_, "", 0, nullptr, nullptr, nullptr, nullptr, 1)) fail("ping failed");
-    co_await send_and_flush();
-    bool ok = true;
-    while (Result r = co_await next_result()) ok = ok && PQresultStatus(r.get()) == PGRES_EMPTY_QUERY;
-    Result sync = co_await next_result();
-    ok = ok && sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC && PQstatus(conn_) == CONNECTION_OK;
-    if (!ok) broken_ = true;
-    co_return ok;
-  } catch (const std::exception&) {
-    broken_ = true;
-    co_return false;
-  }
 }
 
 }  // namespace pg

@@ -36,13 +36,12 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Runs a statement (prepared on first use, kept up to `cache_capacity` per connection). Throws
-  // pg::Error; a connection that failed below the statement level is broken() afterwards.
+  // Runs a statement (prepared on first use, kept up to `cache_capacity` per connection). With `ping`,
+  // an empty query goes first in the same write, so an idle connection is tested without a round trip
+  // of its own. Throws pg::Error; a connection that failed below the statement level is broken()
+  // afterwards.
   asio::awaitable<Result> execute(const Statement& statement, std::span<const Param> params,
-                                  std::size_t cache_capacity);
-
-  // One round trip to the server; false (and broken) when it does not answer properly.
-  asio::awaitable<bool> ping();
+                                  std::size_t cache_capacity, bool ping);
 
   bool broken() const { return broken_; }
   Clock::time_point created() const { return created_; }
@@ -54,6 +53,7 @@ class Connection {
   asio::awaitable<void> send_and_flush();
   asio::awaitable<Result> next_result();
   [[noreturn]] void fail(std::string_view what);
+  void follow_caller(const asio::any_io_executor& caller);
   const std::string* prepared_name(std::string_view sql) const;
 
   PGconn* conn_;

@@ -70,6 +70,7 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
   void release_permit();
   std::unique_ptr<Connection> take_idle();
   void closed() { --open_; }
+  bool expired(const Connection& c) const;
 
   asio::any_io_executor executor_;
   const Settings settings_;
@@ -208,37 +209,45 @@ asio::awaitable<Result> Pool::Impl::query(const Query& q, std::span<const Param>
     ~PermitGuard() { pool->release_permit(); }
   } permit{this};
 
+  // An idle connection is tested by a ping sent with the statement. If the connection fails either,
+  // it is replaced and the statement (always a read-only SELECT) runs once more on a fresh one.
   std::unique_ptr<Connection> conn;
-  while ((conn = take_idle())) {
-    const auto now = Clock::now();
-    if (now - conn->created() < options_.max_lifetime && now - conn->last_used() < options_.idle_timeout &&
-        co_await conn->ping())
-      break;
+  while ((conn = take_idle()) && expired(*conn)) {
     conn.reset();
     closed();
   }
-  if (!conn) {
-    try {
-      conn = co_await open_with_retry(deadline);
-    } catch (const ConnectFailure& f) {
-      throw Error(f.what());
+  bool fresh = !conn;
+  for (int attempt = 0;; ++attempt) {
+    if (!conn) {
+      try {
+        conn = co_await open_with_retry(deadline);
+      } catch (const ConnectFailure& f) {
+        throw Error(f.what());
+      }
     }
-  }
-
-  ++statements_;
-  try {
-    Result r = co_await conn->execute(q.statement(), params, settings_.statement_cache_capacity);
-    add_idle(std::move(conn));
-    co_return r;
-  } catch (...) {
-    if (conn->broken()) {
+    ++statements_;
+    bool retry = false;
+    try {
+      Result r = co_await conn->execute(q.statement(), params, settings_.statement_cache_capacity, !fresh);
+      add_idle(std::move(conn));
+      co_return r;
+    } catch (...) {
+      if (!conn->broken()) {
+        add_idle(std::move(conn));
+        throw;
+      }
       conn.reset();
       closed();
-    } else {
-      add_idle(std::move(conn));
+      if (attempt > 0) throw;
+      retry = true;
     }
-    throw;
+    if (retry) fresh = true;
   }
+}
+
+bool Pool::Impl::expired(const Connection& c) const {
+  const auto now = Clock::now();
+  return now - c.created() >= options_.max_lifetime || now - c.last_used() >= options_.idle_timeout;
 }
 
 asio::awaitable<void> Pool::Impl::upkeep(std::shared_ptr<Impl> self) {
@@ -250,9 +259,8 @@ asio::awaitable<void> Pool::Impl::upkeep(std::shared_ptr<Impl> self) {
     std::vector<std::unique_ptr<Connection>> stale;
     {
       std::lock_guard lock(self->mutex_);
-      const auto now = Clock::now();
       std::erase_if(self->idle_, [&](std::unique_ptr<Connection>& c) {
-        if (now - c->created() < options_.max_lifetime && now - c->last_used() < options_.idle_timeout) return false;
+        if (!self->expired(*c)) return false;
         stale.push_back(std::move(c));
         return true;
       });

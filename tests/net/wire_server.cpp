@@ -18,7 +18,7 @@ namespace asio = boost::asio;
 WireServer::WireServer(http::Service service) : service_(std::move(service)), work_(workers_.get_executor()) {
   acceptor_.emplace(http::listen(accept_context_, 0));
   port_ = acceptor_->local_endpoint().port();
-  asio::co_spawn(accept_context_, http::accept_loop(*acceptor_, workers_.get_executor(), service_),
+  asio::co_spawn(accept_context_, http::accept_loop(*acceptor_, {workers_.get_executor()}, service_),
                  asio::detached);
   threads_.emplace_back([this] { accept_context_.run(); });
   for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { workers_.run(); });

@@ -100,6 +100,23 @@ TEST_F(PoolTest, KilledIdleBackendIsReplacedTransparently) {
   EXPECT_EQ(pool.stats().open, 1u);
 }
 
+TEST_F(PoolTest, BackendKilledDuringAStatementIsReplacedAndTheStatementRunsOnceMore) {
+  constexpr pg::Statement k_slow{"SELECT pg_backend_pid(), pg_sleep(0.3)::text"};
+  auto pool = make_pool();
+  std::thread killer([&] {
+    std::this_thread::sleep_for(100ms);
+    db_.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(0.3)%' "
+             "AND pid <> pg_backend_pid()");
+  });
+  test::run(io_, [&]() -> asio::awaitable<void> {
+    auto r = co_await pool.query(k_slow);
+    EXPECT_EQ(r.rows(), 1);
+  }());
+  killer.join();
+  EXPECT_EQ(pool.stats().opened, 2u);
+  EXPECT_EQ(pool.stats().statements, 2u);
+}
+
 TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
   auto pool = make_pool({.max_connections = 1});
   LockHolder lock(db_.url());
