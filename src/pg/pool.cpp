@@ -23,159 +23,249 @@ using asio::use_awaitable;
 
 constexpr std::string_view k_timed_out = "pool timed out while waiting for an open connection";
 
-// A parked acquire: the coroutine's completion handler, completed from whichever thread frees a
-// permit or notices the deadline.
+// A suspended coroutine's completion handler, completed from whichever thread has its answer.
+template <class... Args>
 struct Parked {
   virtual ~Parked() = default;
-  virtual void complete(bool granted) = 0;
+  virtual void complete(Args... args) = 0;
 };
 
-template <class Handler>
-struct ParkedHandler final : Parked {
+template <class Handler, class... Args>
+struct ParkedHandler final : Parked<Args...> {
   explicit ParkedHandler(Handler h) : handler(std::move(h)) {}
-  void complete(bool granted) override {
+  void complete(Args... args) override {
     auto executor = asio::get_associated_executor(handler);
-    asio::post(executor, [h = std::move(handler), granted]() mutable { h(granted); });
+    asio::post(executor, [h = std::move(handler), args...]() mutable { h(args...); });
   }
   Handler handler;
 };
 
-struct Waiter {
-  std::unique_ptr<Parked> parked;
+template <class... Args, class Handler>
+std::unique_ptr<Parked<Args...>> park(Handler handler) {
+  return std::make_unique<ParkedHandler<Handler, Args...>>(std::move(handler));
+}
+
+// One statement of a request, waiting in line for a connection. It lives in the requesting
+// coroutine's frame, which stays suspended until the job is complete.
+struct Job {
+  const Statement* statement;
+  std::span<const Param> params;
   Clock::time_point deadline;
+  Result result;
+  std::exception_ptr error;
+  std::unique_ptr<Parked<>> requester;
 };
 
 }  // namespace
 
+// Each open connection is driven by a worker loop that takes the statements waiting in line, first come
+// first served, and hands each result back to its request. A connection that finishes a statement goes
+// straight on to the next one on its own thread instead of waiting for the next request's thread to
+// wake up and borrow it.
 class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
  public:
   Impl(asio::any_io_executor executor, Settings settings, PoolOptions options)
-      : executor_(executor),
-        settings_(std::move(settings)),
-        options_(options),
-        permits_(options.max_connections),
-        reaper_(executor) {}
+      : executor_(executor), settings_(std::move(settings)), options_(options), reaper_(executor) {}
 
   asio::awaitable<Result> query(const Query& q, std::span<const Param> params);
   asio::awaitable<std::unique_ptr<Connection>> open_with_retry(Clock::time_point deadline);
-  void add_idle(std::unique_ptr<Connection> c);
+  // Puts an open connection into service, idle.
+  void adopt(std::unique_ptr<Connection> c);
+
   // Background loops hold the pool alive while they run.
   static asio::awaitable<void> upkeep(std::shared_ptr<Impl> self);
   static asio::awaitable<void> reap(std::shared_ptr<Impl> self);
+  static asio::awaitable<void> work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn);
   const asio::any_io_executor& executor() const { return executor_; }
   Stats stats();
 
  private:
-  asio::awaitable<void> acquire_permit(Clock::time_point deadline);
-  void release_permit();
-  std::unique_ptr<Connection> take_idle();
-  void closed() { --open_; }
+  void submit(Job& job, const asio::any_io_executor& requester);
+  asio::awaitable<Job*> next_job();
+  asio::awaitable<void> run(std::unique_ptr<Connection>& conn, bool& fresh, Job& job);
   bool expired(const Connection& c) const;
+  void close(std::unique_ptr<Connection>& c) {
+    c.reset();
+    --open_;
+  }
 
   asio::any_io_executor executor_;
   const Settings settings_;
   const PoolOptions options_;
 
   std::mutex mutex_;
-  std::size_t permits_;
-  std::deque<Waiter> waiters_;  // arrival order; all wait the same timeout, so the front expires first
-  std::vector<std::unique_ptr<Connection>> idle_;
+  std::deque<Job*> jobs_;  // arrival order; all wait the same timeout, so the front expires first
+  std::vector<std::unique_ptr<Parked<Job*>>> idle_;  // workers waiting for a job; nullptr wakes them to check age
+  std::size_t workers_ = 0;
   asio::steady_timer reaper_;  // touched only under mutex_
   bool reaping_ = false;
 
   std::atomic<std::size_t> open_{0}, opened_{0}, statements_{0};
 };
 
-asio::awaitable<void> Pool::Impl::acquire_permit(Clock::time_point deadline) {
-  {
-    std::lock_guard lock(mutex_);
-    if (permits_ > 0 && waiters_.empty()) {
-      --permits_;
-      co_return;
-    }
-  }
+asio::awaitable<Result> Pool::Impl::query(const Query& q, std::span<const Param> params) {
+  Job job{&q.statement(), params, Clock::now() + options_.acquire_timeout, {}, {}, {}};
+  const auto requester = co_await asio::this_coro::executor;
   auto token = use_awaitable;
-  bool granted = co_await asio::async_initiate<decltype(token), void(bool)>(
-      [this, deadline](auto handler) {
-        bool start_reaper = false;
-        {
-          std::lock_guard lock(mutex_);
-          if (permits_ > 0 && waiters_.empty()) {
-            --permits_;
-            ParkedHandler<decltype(handler)>(std::move(handler)).complete(true);
-            return;
-          }
-          waiters_.push_back({std::make_unique<ParkedHandler<decltype(handler)>>(std::move(handler)), deadline});
-          if (waiters_.size() == 1) {
-            reaper_.expires_at(deadline);
-            start_reaper = !std::exchange(reaping_, true);
-          }
-        }
-        // Outside the lock: the reaper may start running right here.
-        if (start_reaper) asio::co_spawn(executor_, reap(shared_from_this()), asio::detached);
+  co_await asio::async_initiate<decltype(token), void()>(
+      [&](auto handler) {
+        job.requester = park<>(std::move(handler));
+        submit(job, requester);
       },
       token);
-  if (!granted) throw Error(std::string(k_timed_out), Error::Kind::unavailable);
+  if (job.error) std::rethrow_exception(job.error);
+  co_return std::move(job.result);
 }
 
-void Pool::Impl::release_permit() {
-  std::unique_ptr<Parked> next;
+void Pool::Impl::submit(Job& job, const asio::any_io_executor& requester) {
+  std::unique_ptr<Parked<Job*>> idle_worker;
+  bool start_worker = false, start_reaper = false;
   {
     std::lock_guard lock(mutex_);
-    if (waiters_.empty()) {
-      ++permits_;
-      return;
+    if (!idle_.empty() && jobs_.empty()) {
+      idle_worker = std::move(idle_.back());
+      idle_.pop_back();
+    } else {
+      jobs_.push_back(&job);
+      if (workers_ < options_.max_connections) {
+        ++workers_;
+        start_worker = true;
+      }
+      if (jobs_.size() == 1) {
+        reaper_.expires_at(job.deadline);
+        start_reaper = !std::exchange(reaping_, true);
+      }
     }
-    next = std::move(waiters_.front().parked);
-    waiters_.pop_front();
   }
-  next->complete(true);
+  // Outside the lock: what is started here may run right away.
+  if (idle_worker) idle_worker->complete(&job);
+  if (start_worker) asio::co_spawn(requester, work(shared_from_this(), nullptr), asio::detached);
+  if (start_reaper) asio::co_spawn(executor_, reap(shared_from_this()), asio::detached);
 }
 
-// Times out parked acquires; runs only while some are parked, so an idle pool keeps no timer.
+// The next job in line, or nullptr when the worker was woken to look at its connection's age.
+asio::awaitable<Job*> Pool::Impl::next_job() {
+  auto token = use_awaitable;
+  co_return co_await asio::async_initiate<decltype(token), void(Job*)>(
+      [this](auto handler) {
+        std::unique_lock lock(mutex_);
+        if (!jobs_.empty()) {
+          Job* job = jobs_.front();
+          jobs_.pop_front();
+          lock.unlock();
+          park<Job*>(std::move(handler))->complete(job);
+          return;
+        }
+        idle_.push_back(park<Job*>(std::move(handler)));
+      },
+      token);
+}
+
+asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn) {
+  bool fresh = conn != nullptr;
+  for (;;) {
+    Job* job = nullptr;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (!self->jobs_.empty()) {
+        job = self->jobs_.front();
+        self->jobs_.pop_front();
+      } else if (!conn) {
+        // Nothing to do and nothing open: the slot goes back.
+        --self->workers_;
+        co_return;
+      }
+    }
+    if (!job) job = co_await self->next_job();
+    if (!job) {
+      if (self->expired(*conn)) self->close(conn);
+      continue;
+    }
+    co_await self->run(conn, fresh, *job);
+    job->requester->complete();
+    if (conn && Clock::now() - conn->created() >= self->options_.max_lifetime) self->close(conn);
+  }
+}
+
+// An idle connection is tested by a ping sent with the statement. If the connection fails either, it
+// is replaced and the statement (always a read-only SELECT) runs once more on a fresh one.
+asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& fresh, Job& job) {
+  if (conn && expired(*conn)) close(conn);
+  for (int attempt = 0;; ++attempt) {
+    if (!conn) {
+      try {
+        conn = co_await open_with_retry(job.deadline);
+        fresh = true;
+      } catch (const ConnectFailure& f) {
+        job.error = std::make_exception_ptr(Error(f.what()));
+        co_return;
+      } catch (...) {
+        job.error = std::current_exception();
+        co_return;
+      }
+    }
+    ++statements_;
+    try {
+      job.result = co_await conn->execute(*job.statement, job.params, settings_.statement_cache_capacity, !fresh);
+      fresh = false;
+      co_return;
+    } catch (...) {
+      job.error = std::current_exception();
+    }
+    fresh = false;
+    if (!conn->broken()) co_return;
+    close(conn);
+    if (attempt > 0) co_return;
+    job.error = nullptr;
+  }
+}
+
+bool Pool::Impl::expired(const Connection& c) const {
+  const auto now = Clock::now();
+  return now - c.created() >= options_.max_lifetime || now - c.last_used() >= options_.idle_timeout;
+}
+
+void Pool::Impl::adopt(std::unique_ptr<Connection> c) {
+  {
+    std::lock_guard lock(mutex_);
+    ++workers_;
+  }
+  asio::co_spawn(executor_, work(shared_from_this(), std::move(c)), asio::detached);
+}
+
+// Times out jobs still in line; runs only while some are, so an idle pool keeps no timer.
 asio::awaitable<void> Pool::Impl::reap(std::shared_ptr<Impl> self) {
-  auto& mutex_ = self->mutex_;
-  auto& reaper_ = self->reaper_;
-  auto& waiters_ = self->waiters_;
   for (;;) {
     boost::system::error_code ec;
     auto token = asio::redirect_error(use_awaitable, ec);
     co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
         [&](auto handler) {
-          std::lock_guard lock(mutex_);
-          reaper_.async_wait(std::move(handler));
+          std::lock_guard lock(self->mutex_);
+          self->reaper_.async_wait(std::move(handler));
         },
         token);
-    std::vector<std::unique_ptr<Parked>> expired;
+    std::vector<Job*> expired;
+    bool done = false;
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(self->mutex_);
       const auto now = Clock::now();
-      while (!waiters_.empty() && waiters_.front().deadline <= now) {
-        expired.push_back(std::move(waiters_.front().parked));
-        waiters_.pop_front();
+      while (!self->jobs_.empty() && self->jobs_.front()->deadline <= now) {
+        expired.push_back(self->jobs_.front());
+        self->jobs_.pop_front();
       }
-      if (waiters_.empty()) {
+      if (self->jobs_.empty()) {
         self->reaping_ = false;
-        for (auto& e : expired) e->complete(false);
-        co_return;
+        done = true;
+      } else {
+        self->reaper_.expires_at(self->jobs_.front()->deadline);
       }
-      reaper_.expires_at(waiters_.front().deadline);
     }
-    for (auto& e : expired) e->complete(false);
+    for (Job* job : expired) {
+      job->error = std::make_exception_ptr(Error(std::string(k_timed_out), Error::Kind::unavailable));
+      job->requester->complete();
+    }
+    if (done) co_return;
   }
-}
-
-std::unique_ptr<Connection> Pool::Impl::take_idle() {
-  std::lock_guard lock(mutex_);
-  if (idle_.empty()) return nullptr;
-  auto c = std::move(idle_.back());
-  idle_.pop_back();
-  return c;
-}
-
-void Pool::Impl::add_idle(std::unique_ptr<Connection> c) {
-  std::lock_guard lock(mutex_);
-  idle_.push_back(std::move(c));
 }
 
 asio::awaitable<std::unique_ptr<Connection>> Pool::Impl::open_with_retry(Clock::time_point deadline) {
@@ -201,71 +291,19 @@ asio::awaitable<std::unique_ptr<Connection>> Pool::Impl::open_with_retry(Clock::
   }
 }
 
-asio::awaitable<Result> Pool::Impl::query(const Query& q, std::span<const Param> params) {
-  const auto deadline = Clock::now() + options_.acquire_timeout;
-  co_await acquire_permit(deadline);
-  struct PermitGuard {
-    Impl* pool;
-    ~PermitGuard() { pool->release_permit(); }
-  } permit{this};
-
-  // An idle connection is tested by a ping sent with the statement. If the connection fails either,
-  // it is replaced and the statement (always a read-only SELECT) runs once more on a fresh one.
-  std::unique_ptr<Connection> conn;
-  while ((conn = take_idle()) && expired(*conn)) {
-    conn.reset();
-    closed();
-  }
-  bool fresh = !conn;
-  for (int attempt = 0;; ++attempt) {
-    if (!conn) {
-      try {
-        conn = co_await open_with_retry(deadline);
-      } catch (const ConnectFailure& f) {
-        throw Error(f.what());
-      }
-    }
-    ++statements_;
-    bool retry = false;
-    try {
-      Result r = co_await conn->execute(q.statement(), params, settings_.statement_cache_capacity, !fresh);
-      add_idle(std::move(conn));
-      co_return r;
-    } catch (...) {
-      if (!conn->broken()) {
-        add_idle(std::move(conn));
-        throw;
-      }
-      conn.reset();
-      closed();
-      if (attempt > 0) throw;
-      retry = true;
-    }
-    if (retry) fresh = true;
-  }
-}
-
-bool Pool::Impl::expired(const Connection& c) const {
-  const auto now = Clock::now();
-  return now - c.created() >= options_.max_lifetime || now - c.last_used() >= options_.idle_timeout;
-}
-
+// Wakes the idle workers every interval so that each closes a connection past its idle timeout or
+// lifetime.
 asio::awaitable<void> Pool::Impl::upkeep(std::shared_ptr<Impl> self) {
-  auto& options_ = self->options_;
   asio::steady_timer timer(self->executor_);
   for (;;) {
-    timer.expires_after(std::min(options_.idle_timeout, options_.max_lifetime));
+    timer.expires_after(std::min(self->options_.idle_timeout, self->options_.max_lifetime));
     co_await timer.async_wait(use_awaitable);
-    std::vector<std::unique_ptr<Connection>> stale;
+    std::vector<std::unique_ptr<Parked<Job*>>> idle;
     {
       std::lock_guard lock(self->mutex_);
-      std::erase_if(self->idle_, [&](std::unique_ptr<Connection>& c) {
-        if (!self->expired(*c)) return false;
-        stale.push_back(std::move(c));
-        return true;
-      });
+      idle.swap(self->idle_);
     }
-    self->open_ -= stale.size();
+    for (auto& worker : idle) worker->complete(nullptr);
   }
 }
 
@@ -284,7 +322,7 @@ Pool::Pool(asio::any_io_executor executor, Settings settings, PoolOptions option
 
 asio::awaitable<void> Pool::open_first(std::chrono::milliseconds deadline) const {
   try {
-    impl_->add_idle(co_await impl_->open_with_retry(Clock::now() + deadline));
+    impl_->adopt(co_await impl_->open_with_retry(Clock::now() + deadline));
   } catch (const std::exception& e) {
     throw StartupError(e.what());
   }
