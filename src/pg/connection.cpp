@@ -4,7 +4,6 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -192,20 +191,9 @@ const std::string* Connection::prepared_name(std::string_view sql) const {
   return it == prepared_.end() ? nullptr : &it->second.name;
 }
 
-// The socket is registered with the reactor of whichever worker borrowed the connection last; moving it
-// to the caller's keeps every wait on the caller's own thread.
-void Connection::follow_caller(const asio::any_io_executor& caller) {
-  auto& mine = asio::query(socket_.get_executor(), asio::execution::context);
-  auto& theirs = asio::query(caller, asio::execution::context);
-  if (&mine == &theirs) return;
-  const int fd = socket_.release();
-  socket_ = asio::posix::stream_descriptor(static_cast<asio::io_context&>(theirs).get_executor(), fd);
-}
-
 asio::awaitable<Result> Connection::execute(const Statement& statement, std::span<const Param> params,
                                             std::size_t cache_capacity, bool ping) {
   if (broken_) throw Error("connection to the database lost");
-  follow_caller(co_await asio::this_coro::executor);
   last_used_ = Clock::now();
 
   std::array<Oid, 8> types{};

@@ -53,7 +53,6 @@ class Connection {
   asio::awaitable<void> send_and_flush();
   asio::awaitable<Result> next_result();
   [[noreturn]] void fail(std::string_view what);
-  void follow_caller(const asio::any_io_executor& caller);
   const std::string* prepared_name(std::string_view sql) const;
 
   PGconn* conn_;
