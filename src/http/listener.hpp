@@ -19,7 +19,8 @@ boost::asio::ip::tcp::acceptor listen(boost::asio::io_context& context, std::uin
 // the next of `workers` in turn. An accept error is not reported: the loop waits 50 ms and tries again.
 // `service` must outlive every connection.
 boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& acceptor,
-                                         std::vector<boost::asio::any_io_executor> workers, const Service& service);
+                                         std::vector<boost::asio::any_io_executor> workers,
+                                         const Service& service);
 
 // Runs accept_loop on the calling thread, through the acceptor's io_context: forever, unless the acceptor
 // is closed.

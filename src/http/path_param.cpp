@@ -1,10 +1,10 @@
 #include "http/path_param.hpp"
 
-#include "text/quoted.hpp"
-#include "text/utf8.hpp"
-
 #include <charconv>
 #include <limits>
+
+#include "text/quoted.hpp"
+#include "text/utf8.hpp"
 
 namespace http {
 

@@ -5,7 +5,9 @@
 namespace pg {
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
   for (auto p : prefixes)
@@ -45,7 +47,8 @@ ConnectFailure classify_connect_failure(std::string_view message) {
   if (message.starts_with("fe_sendauth:") || contains(message, "SCRAM"))
     return {Kind::database, "error returned from database: " + cause};
   if (contains(message, "server does not support SSL"))
-    return {Kind::tls, "error occurred while attempting to establish a TLS connection: server does not support TLS"};
+    return {Kind::tls,
+            "error occurred while attempting to establish a TLS connection: server does not support TLS"};
   if (contains(message, "SSL") || contains(message, "certificate")) {
     if (message.starts_with("SSL error: ")) cause = cause.substr(11);
     return {Kind::tls, "error occurred while attempting to establish a TLS connection: " + cause};

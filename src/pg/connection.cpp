@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,8 +10,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <algorithm>
 #include <vector>
 
 #include "pg/connect_failure.hpp"
@@ -73,7 +72,8 @@ asio::awaitable<PGconn*> attempt(const Settings& settings, const std::string& ho
   values.push_back(nullptr);
 
   std::unique_ptr<PGconn, ConnDeleter> conn(PQconnectStartParams(keywords.data(), values.data(), 0));
-  if (!conn) throw ConnectFailure(ConnectFailure::Kind::network, "error communicating with database: out of memory");
+  if (!conn)
+    throw ConnectFailure(ConnectFailure::Kind::network, "error communicating with database: out of memory");
   if (PQstatus(conn.get()) == CONNECTION_BAD) throw classify_connect_failure(PQerrorMessage(conn.get()));
 
   auto status = PGRES_POLLING_WRITING;
@@ -87,8 +87,9 @@ asio::awaitable<PGconn*> attempt(const Settings& settings, const std::string& ho
       asio::posix::stream_descriptor& s;
       ~Borrowed() { s.release(); }
     } borrowed{socket};
-    auto which = co_await (wait_ready(socket, status == PGRES_POLLING_READING ? Wait::wait_read : Wait::wait_write) ||
-                           timer.async_wait(use_awaitable));
+    auto which =
+        co_await (wait_ready(socket, status == PGRES_POLLING_READING ? Wait::wait_read : Wait::wait_write) ||
+                  timer.async_wait(use_awaitable));
     if (which.index() == 1) throw Connection::Timeout{};
     status = PQconnectPoll(conn.get());
   }
@@ -114,7 +115,8 @@ asio::awaitable<void> wait_ready(asio::posix::stream_descriptor& socket, Wait ty
   }
 }
 
-asio::awaitable<std::unique_ptr<Connection>> Connection::open(const Settings& settings, Clock::time_point deadline) {
+asio::awaitable<std::unique_ptr<Connection>> Connection::open(const Settings& settings,
+                                                              Clock::time_point deadline) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
 
@@ -130,7 +132,9 @@ asio::awaitable<std::unique_ptr<Connection>> Connection::open(const Settings& se
                                                     asio::redirect_error(use_awaitable, ec)) ||
                              timer.async_wait(use_awaitable));
     if (outcome.index() == 1) throw Timeout{};
-    if (ec) throw ConnectFailure(ConnectFailure::Kind::network, "error communicating with database: " + ec.message());
+    if (ec)
+      throw ConnectFailure(ConnectFailure::Kind::network,
+                           "error communicating with database: " + ec.message());
     for (const auto& entry : std::get<0>(outcome)) {
       auto a = entry.endpoint().address().to_string();
       if (std::find(addresses.begin(), addresses.end(), a) == addresses.end()) addresses.push_back(a);
@@ -212,7 +216,8 @@ asio::awaitable<Result> Connection::execute(const Statement& statement, std::spa
   // use, the execution, and one sync.
   int commands = 1;
   if (ping) {
-    if (!PQsendQueryParams(conn_, "", 0, nullptr, nullptr, nullptr, nullptr, 1)) fail("sending to the database failed");
+    if (!PQsendQueryParams(conn_, "", 0, nullptr, nullptr, nullptr, nullptr, 1))
+      fail("sending to the database failed");
     ++commands;
   }
   std::string name;
@@ -234,7 +239,8 @@ asio::awaitable<Result> Connection::execute(const Statement& statement, std::spa
       name = "s" + std::to_string(++names_);
     }
     std::string sql(statement.sql);
-    if (!PQsendPrepare(conn_, name.c_str(), sql.c_str(), n, types.data())) fail("sending to the database failed");
+    if (!PQsendPrepare(conn_, name.c_str(), sql.c_str(), n, types.data()))
+      fail("sending to the database failed");
     preparing = true;
     ++commands;
   }
@@ -254,12 +260,15 @@ asio::awaitable<Result> Connection::execute(const Statement& statement, std::spa
   Result sync = co_await next_result();
   if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || PQstatus(conn_) != CONNECTION_OK) {
     broken_ = true;
-    throw Error(error.empty() ? "connection to the database lost: " + first_line(PQerrorMessage(conn_)) : error);
+    throw Error(error.empty() ? "connection to the database lost: " + first_line(PQerrorMessage(conn_))
+                              : error);
   }
   if (!error.empty()) throw Error(error);
   if (!rows) throw Error("the statement returned no rows result");
-  if (preparing && cache_capacity > 0) prepared_.emplace(std::string(statement.sql), Prepared{name, ++uses_});
-  else if (!preparing) prepared_.find(statement.sql)->second.last_use = ++uses_;
+  if (preparing && cache_capacity > 0)
+    prepared_.emplace(std::string(statement.sql), Prepared{name, ++uses_});
+  else if (!preparing)
+    prepared_.find(statement.sql)->second.last_use = ++uses_;
   co_return rows;
 }
 

@@ -5,7 +5,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -29,7 +28,8 @@ class Connection {
   using Clock = std::chrono::steady_clock;
 
   // Opens a connection before `deadline`; throws ConnectFailure, or Timeout past the deadline.
-  static asio::awaitable<std::unique_ptr<Connection>> open(const Settings& settings, Clock::time_point deadline);
+  static asio::awaitable<std::unique_ptr<Connection>> open(const Settings& settings,
+                                                           Clock::time_point deadline);
   struct Timeout {};
 
   ~Connection();

@@ -1,5 +1,6 @@
 #include "pg/pool.hpp"
 
+#include <atomic>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -7,8 +8,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -95,7 +94,8 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
 
   std::mutex mutex_;
   std::deque<Job*> jobs_;  // arrival order; all wait the same timeout, so the front expires first
-  std::vector<std::unique_ptr<Parked<Job*>>> idle_;  // workers waiting for a job; nullptr wakes them to check age
+  std::vector<std::unique_ptr<Parked<Job*>>>
+      idle_;  // workers waiting for a job; nullptr wakes them to check age
   std::size_t workers_ = 0;
   asio::steady_timer reaper_;  // touched only under mutex_
   bool reaping_ = false;
@@ -206,7 +206,8 @@ asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& f
     }
     ++statements_;
     try {
-      job.result = co_await conn->execute(*job.statement, job.params, settings_.statement_cache_capacity, !fresh);
+      job.result =
+          co_await conn->execute(*job.statement, job.params, settings_.statement_cache_capacity, !fresh);
       fresh = false;
       co_return;
     } catch (...) {
@@ -314,7 +315,8 @@ Pool::Stats Pool::Impl::stats() {
 
 Param::Param(std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v);
-  int_ = {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8), static_cast<char>(u)};
+  int_ = {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
+          static_cast<char>(u)};
 }
 
 Pool::Pool(asio::any_io_executor executor, Settings settings, PoolOptions options)
@@ -341,6 +343,8 @@ asio::awaitable<Result> Pool::run(Query q, std::span<const Param> params) const 
   }
 }
 
-Pool::Stats Pool::stats() const { return impl_->stats(); }
+Pool::Stats Pool::stats() const {
+  return impl_->stats();
+}
 
 }  // namespace pg

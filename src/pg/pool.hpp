@@ -1,9 +1,8 @@
 #pragma once
 
+#include <array>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>

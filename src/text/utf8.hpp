@@ -10,7 +10,9 @@ namespace text {
 // surrogates and code points past U+10FFFF are ill-formed), or npos when the whole text is well-formed.
 std::size_t invalid_utf8_at(std::string_view s);
 
-inline bool is_valid_utf8(std::string_view s) { return invalid_utf8_at(s) == std::string_view::npos; }
+inline bool is_valid_utf8(std::string_view s) {
+  return invalid_utf8_at(s) == std::string_view::npos;
+}
 
 // The code point starting at s[pos], advancing pos past it; nullopt (pos unchanged) for a byte
 // sequence that is not well-formed UTF-8 (overlong forms and surrogates included).

@@ -12,16 +12,16 @@ namespace {
 
 const std::string k_base = "http://127.0.0.1:8000";
 const std::string k_h2 = "--http2-prior-knowledge";
-const std::vector<std::string> k_vary{"origin", "access-control-request-method", "access-control-request-headers"};
+const std::vector<std::string> k_vary{"origin", "access-control-request-method",
+                                      "access-control-request-headers"};
 
 // The real binary on port 8000 over the demo content, in a database of its own.
 class Service : public ::testing::Test {
  protected:
   void SetUp() override {
     db_.load("db/demo.sql");
-    service_.emplace(test::Process::Options{.argv = {VITAE_BINARY},
-                                            .env = test::minimal_env({{"DATABASE_URL", db_.url()}}),
-                                            .cwd = {}});
+    service_.emplace(test::Process::Options{
+        .argv = {VITAE_BINARY}, .env = test::minimal_env({{"DATABASE_URL", db_.url()}}), .cwd = {}});
     ASSERT_TRUE(test::wait_for_port(8000, 20s)) << service_->err();
   }
   void TearDown() override {
@@ -34,8 +34,9 @@ class Service : public ::testing::Test {
 };
 
 TEST_F(Service, EveryRouteAnswersTheSameDocumentOverBothProtocols) {
-  const char* paths[] = {"/get_lang_id/en", "/info/1",     "/education/2", "/experience/1", "/project/2",
-                         "/categories/1",   "/hard_skills", "/tags/1",      "/tags",         "/getproject_programming/1"};
+  const char* paths[] = {
+      "/get_lang_id/en", "/info/1",      "/education/2", "/experience/1", "/project/2",
+      "/categories/1",   "/hard_skills", "/tags/1",      "/tags",         "/getproject_programming/1"};
   for (const char* path : paths) {
     SCOPED_TRACE(path);
     auto h1 = test::curl(k_base + path, "--http1.1");
@@ -123,8 +124,8 @@ TEST_F(Service, AFailedRequestAnswers500AndTheConnectionGoesOn) {
   db_.exec("ALTER TABLE public.info RENAME TO info_gone");
   // HTTP/1.1: the failed request and a good one on the same connection.
   int status = 0;
-  auto codes = test::shell("curl -s -o /dev/null -o /dev/null -w '%{http_code} %{num_connects}\\n' " + k_base + "/info/1 " +
-                               k_base + "/tags",
+  auto codes = test::shell("curl -s -o /dev/null -o /dev/null -w '%{http_code} %{num_connects}\\n' " +
+                               k_base + "/info/1 " + k_base + "/tags",
                            &status);
   EXPECT_EQ(codes, "500 1\n200 0\n");
   // HTTP/2: one stream fails, the other on the same connection succeeds, and nothing is reset.

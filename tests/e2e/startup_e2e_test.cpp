@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,7 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 test::Process start_service(std::map<std::string, std::string> env, std::string cwd = {}) {
-  return test::Process({.argv = {VITAE_BINARY}, .env = test::minimal_env(std::move(env)), .cwd = std::move(cwd)});
+  return test::Process(
+      {.argv = {VITAE_BINARY}, .env = test::minimal_env(std::move(env)), .cwd = std::move(cwd)});
 }
 
 struct FailureCase {
@@ -30,12 +30,19 @@ TEST(Startup, FailuresPrintOneErrorLineAndExitWithStatusOne) {
   const auto& sandbox = test::sandbox();
   const FailureCase cases[] = {
       {"unset", {}, "Error: environment variable not found\n"},
-      {"not unicode", {{"DATABASE_URL", "postgres://u:s\xff\xfe" "cret@h/d"}},
+      {"not unicode",
+       {{"DATABASE_URL",
+         "postgres://u:s\xff\xfe"
+         "cret@h/d"}},
        "Error: environment variable was not valid unicode\n"},
-      {"relative", {{"DATABASE_URL", "localhost/db"}}, "Error: error with configuration: relative URL without a base"},
-      {"bad ssl mode", {{"DATABASE_URL", sandbox.url("postgres") + "?sslmode=strict"}},
+      {"relative",
+       {{"DATABASE_URL", "localhost/db"}},
+       "Error: error with configuration: relative URL without a base"},
+      {"bad ssl mode",
+       {{"DATABASE_URL", sandbox.url("postgres") + "?sslmode=strict"}},
        "Error: error with configuration: unknown value \"strict\" for `ssl_mode`"},
-      {"wrong password", {{"DATABASE_URL", "postgres://postgres:hunter2@127.0.0.1:" + sandbox["PGPORT"] + "/postgres"}},
+      {"wrong password",
+       {{"DATABASE_URL", "postgres://postgres:hunter2@127.0.0.1:" + sandbox["PGPORT"] + "/postgres"}},
        "Error: error returned from database: password authentication failed for user \"postgres\""},
   };
   for (const auto& c : cases) {
@@ -80,7 +87,8 @@ TEST(Startup, PortInUseFailsAfterTheDatabaseConnected) {
 TEST(Startup, EnvironmentFileInAParentDirectoryIsLoadedButNeverOverrides) {
   const fs::path root = fs::temp_directory_path() / ("vitae-env-" + std::to_string(getpid()));
   fs::create_directories(root / "child" / "grandchild");
-  std::ofstream(root / ".env") << "# service settings\nexport DATABASE_URL=" << test::sandbox().url("postgres") << "\n";
+  std::ofstream(root / ".env") << "# service settings\nexport DATABASE_URL="
+                               << test::sandbox().url("postgres") << "\n";
   {
     auto service = start_service({}, (root / "child" / "grandchild").string());
     EXPECT_TRUE(test::wait_for_port(8000, 20s)) << service.err();
@@ -106,8 +114,9 @@ class OwnCluster {
   ~OwnCluster() { script("stop"); }
   void script(const std::string& command, const std::string& rest = "") {
     int status = 0;
-    test::shell(std::string(VITAE_SOURCE_DIR) + "/scripts/pg-sandbox " + command + " " + dir_.string() + " " + rest,
-                &status);
+    test::shell(
+        std::string(VITAE_SOURCE_DIR) + "/scripts/pg-sandbox " + command + " " + dir_.string() + " " + rest,
+        &status);
     EXPECT_EQ(status, 0) << command;
   }
   const std::string& url() const { return url_; }

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <atomic>
 #include <thread>
 
 #include "pg/pool.hpp"
@@ -105,8 +104,9 @@ TEST_F(PoolTest, BackendKilledDuringAStatementIsReplacedAndTheStatementRunsOnceM
   auto pool = make_pool();
   std::thread killer([&] {
     std::this_thread::sleep_for(100ms);
-    db_.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(0.3)%' "
-             "AND pid <> pg_backend_pid()");
+    db_.exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(0.3)%' "
+        "AND pid <> pg_backend_pid()");
   });
   test::run(io_, [&]() -> asio::awaitable<void> {
     auto r = co_await pool.query(k_slow);
@@ -122,9 +122,7 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
   LockHolder lock(db_.url());
   std::vector<int> order;
   int done = 0;
-  asio::co_spawn(io_, pool.query(k_wait_for_lock, -1), [&](std::exception_ptr, pg::Result) {
-    ++done;
-  });
+  asio::co_spawn(io_, pool.query(k_wait_for_lock, -1), [&](std::exception_ptr, pg::Result) { ++done; });
   for (int i = 0; i < 10; ++i) {
     asio::co_spawn(io_, pool.query(k_echo, i), [&](std::exception_ptr e, pg::Result r) {
       if (!e) order.push_back(int_at(r));
@@ -234,7 +232,9 @@ TEST(PoolStartup, FailuresDescribeTheirCause) {
       {"refused port times out", [](auto&) { return std::string("postgres://u:p@127.0.0.1:1/x"); },
        "pool timed out while waiting for an open connection"},
       {"wrong password",
-       [](const test::Sandbox& s) { return "postgres://postgres:wrong@127.0.0.1:" + s["PGPORT"] + "/postgres"; },
+       [](const test::Sandbox& s) {
+         return "postgres://postgres:wrong@127.0.0.1:" + s["PGPORT"] + "/postgres";
+       },
        "error returned from database: password authentication failed for user \"postgres\""},
       {"missing database", [](const test::Sandbox& s) { return s.url("no_such_db"); },
        "error returned from database: database \"no_such_db\" does not exist"},

@@ -22,11 +22,14 @@ class TlsCluster : public ::testing::Test {
     fs::create_directories(dir_ / "certs");
     const std::string c = (dir_ / "certs").string();
     sh("cd " + c +
-       " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=vitae-test-ca -keyout ca.key -out ca.crt"
-       " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other-ca -keyout other.key -out other.crt"
+       " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=vitae-test-ca -keyout ca.key -out "
+       "ca.crt"
+       " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other-ca -keyout other.key -out "
+       "other.crt"
        " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key -out server.csr"
        " && printf 'subjectAltName=DNS:localhost\\n' > san.ext"
-       " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext"
+       " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile "
+       "san.ext"
        " -out server.crt");
     sh(std::string(VITAE_SOURCE_DIR) + "/scripts/pg-sandbox start " + (dir_ / "pg").string() + " --tls " + c);
     std::ifstream in(dir_ / "pg" / "env");
@@ -68,12 +71,16 @@ TEST_F(TlsCluster, ModesConnectOrFailWithTheTlsMessage) {
   const std::string tls_failure = "error occurred while attempting to establish a TLS connection: ";
   const Case cases[] = {
       {"require, no root", "127.0.0.1", "sslmode=require", nullptr},
-      {"require ignores a wrong root", "127.0.0.1", "sslmode=require&sslrootcert=" + cert("other.crt"), nullptr},
+      {"require ignores a wrong root", "127.0.0.1", "sslmode=require&sslrootcert=" + cert("other.crt"),
+       nullptr},
       {"verify-ca, our CA", "127.0.0.1", "sslmode=verify-ca&sslrootcert=" + cert("ca.crt"), nullptr},
-      {"verify-ca, other CA", "127.0.0.1", "ssl-mode=verify-ca&ssl-root-cert=" + cert("other.crt"), "failure"},
+      {"verify-ca, other CA", "127.0.0.1", "ssl-mode=verify-ca&ssl-root-cert=" + cert("other.crt"),
+       "failure"},
       {"verify-full, named host", "localhost", "sslmode=Verify-Full&ssl-ca=" + cert("ca.crt"), nullptr},
-      {"verify-full, unnamed host", "127.0.0.1", "sslmode=verify-full&sslrootcert=" + cert("ca.crt"), "failure"},
-      {"verify-full, other CA", "localhost", "sslmode=verify-full&sslrootcert=" + cert("other.crt"), "failure"},
+      {"verify-full, unnamed host", "127.0.0.1", "sslmode=verify-full&sslrootcert=" + cert("ca.crt"),
+       "failure"},
+      {"verify-full, other CA", "localhost", "sslmode=verify-full&sslrootcert=" + cert("other.crt"),
+       "failure"},
       {"verify-full, system roots", "localhost", "sslmode=verify-full", "failure"},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace test {
 namespace {
@@ -64,7 +64,8 @@ std::string read_file(const std::string& path) {
 }  // namespace
 
 std::string Sandbox::url(std::string_view dbname) const {
-  return "postgres://postgres:" + env.at("PGPASSWORD") + "@127.0.0.1:" + env.at("PGPORT") + "/" + std::string(dbname);
+  return "postgres://postgres:" + env.at("PGPASSWORD") + "@127.0.0.1:" + env.at("PGPORT") + "/" +
+         std::string(dbname);
 }
 
 const Sandbox& sandbox() {
@@ -76,7 +77,9 @@ const Sandbox& sandbox() {
   return s;
 }
 
-void exec_on(std::string_view dbname, std::string_view sql) { run(connect(dbname).get(), sql); }
+void exec_on(std::string_view dbname, std::string_view sql) {
+  run(connect(dbname).get(), sql);
+}
 
 TestDatabase::TestDatabase(std::string_view schema_file, std::string_view encoding) {
   static std::atomic<int> counter{0};
@@ -109,6 +112,8 @@ void TestDatabase::exec(std::string_view sql) const {
   }
 }
 
-std::string TestDatabase::scalar(std::string_view sql) const { return run(connect(name_).get(), sql); }
+std::string TestDatabase::scalar(std::string_view sql) const {
+  return run(connect(name_).get(), sql);
+}
 
 }  // namespace test

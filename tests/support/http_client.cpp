@@ -29,7 +29,8 @@ Answer curl(const std::string& url, const std::string& arguments) {
   const std::string head_file = "/tmp/vitae-curl-head-" + std::to_string(getpid());
   const std::string body_file = "/tmp/vitae-curl-body-" + std::to_string(getpid());
   int status = 0;
-  shell("curl -sS --max-time 20 -D " + head_file + " -o " + body_file + " " + arguments + " '" + url + "'", &status);
+  shell("curl -sS --max-time 20 -D " + head_file + " -o " + body_file + " " + arguments + " '" + url + "'",
+        &status);
   EXPECT_EQ(status, 0) << "curl " << arguments << " " << url;
 
   Answer a;

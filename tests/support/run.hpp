@@ -4,7 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -20,7 +19,8 @@ T run(boost::asio::io_context& io, boost::asio::awaitable<T> task,
   const auto until = std::chrono::steady_clock::now() + limit;
   io.restart();
   while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    if (std::chrono::steady_clock::now() > until) throw std::runtime_error("test task did not finish in time");
+    if (std::chrono::steady_clock::now() > until)
+      throw std::runtime_error("test task did not finish in time");
     io.run_one_for(std::chrono::milliseconds(50));
     io.restart();
   }

@@ -1,8 +1,8 @@
+#include "text/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string_view>
-
-#include "text/utf8.hpp"
 
 namespace {
 
