@@ -45,24 +45,24 @@ async function check(method, path, status) {
   const answer = await fetch(base + path, { method, headers: { origin } });
   const body = await answer.text();
   assert.equal(answer.status, status, `${method} ${path}: ${body}`);
-  const spec = documented(method, path, answer.status);
-  assert.ok(spec, `${method} ${path}: status ${answer.status} is not documented`);
+  const described = documented(method, path, answer.status);
+  assert.ok(described, `${method} ${path}: status ${answer.status} is not documented`);
 
-  for (const [name, header] of Object.entries(spec.headers ?? {})) {
+  for (const [name, header] of Object.entries(described.headers ?? {})) {
     const h = resolve(header);
     if (h.required) assert.ok(answer.headers.has(name), `${method} ${path}: no ${name}`);
     if (h.schema?.const) assert.equal(answer.headers.get(name), h.schema.const, name);
   }
   assert.equal(answer.headers.get('access-control-allow-origin'), origin);
 
-  const types = Object.keys(spec.content ?? {});
+  const types = Object.keys(described.content ?? {});
   if (types.length === 0) {
     assert.equal(body, '', `${method} ${path}: a body where none is documented`);
     return;
   }
   assert.deepEqual([answer.headers.get('content-type')], types, `${method} ${path}`);
   const value = types[0] === 'application/json' ? JSON.parse(body) : body;
-  const validate = ajv.compile(rebase(spec.content[types[0]].schema));
+  const validate = ajv.compile(rebase(described.content[types[0]].schema));
   assert.ok(validate(value), `${method} ${path}: ${ajv.errorsText(validate.errors)}\n${body}`);
   return value;
 }
