@@ -2,8 +2,10 @@
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps test-deps configure build test demo install clean
 
 all: build
 
@@ -16,11 +18,25 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# What only the tests need: a browser, node and the npm packages of tests/node.
+test-deps:
+	@scripts/install-deps --tests
+
+test: build test-deps
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
 demo: build
 	@scripts/demo $(BUILD)/vitae
+
+# The binary, the systemd unit (pointing at where the binary went), the database files and the docs.
+install: build
+	install -D -m 755 $(BUILD)/vitae $(DESTDIR)$(PREFIX)/bin/vitae
+	install -d $(DESTDIR)$(PREFIX)/lib/systemd/system
+	sed -e 's|@bindir@|$(PREFIX)/bin|g' -e 's|@docdir@|$(PREFIX)/share/doc/vitae|g' deploy/vitae.service \
+	  > $(DESTDIR)$(PREFIX)/lib/systemd/system/vitae.service
+	chmod 644 $(DESTDIR)$(PREFIX)/lib/systemd/system/vitae.service
+	install -D -m 644 -t $(DESTDIR)$(PREFIX)/share/vitae db/schema.sql db/roles.sql
+	install -D -m 644 -t $(DESTDIR)$(PREFIX)/share/doc/vitae README.md docs/openapi.yaml docs/scaling.md
 
 clean:
 	rm -rf $(BUILD)
