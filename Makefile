@@ -1,9 +1,12 @@
-# The two commands that matter: `make demo` and `make test`.
+# The two commands that matter: `make demo` and `make test`. `make bench` (never part of `make test`) measures
+# the service against the database ceiling; DURATION (seconds per run) and RUNS (rounds) are settable.
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
+DURATION ?= 5
+RUNS ?= 3
 JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test demo bench clean
 
 all: build
 
@@ -21,6 +24,9 @@ test: build
 
 demo: build
 	@scripts/demo $(BUILD)/vitae
+
+bench:
+	@DURATION=$(DURATION) RUNS=$(RUNS) bench/run
 
 clean:
 	rm -rf $(BUILD)
