@@ -1,11 +1,14 @@
-# The two commands that matter: `make demo` and `make test`.
+# The two commands that matter: `make demo` and `make test`. `make bench` (never part of `make test`) measures
+# the service against the database ceiling; DURATION (seconds per run) and RUNS (rounds) are settable.
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
+DURATION ?= 5
+RUNS ?= 3
 JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps test-deps configure build test demo install clean
+.PHONY: all deps test-deps configure build test demo bench install clean
 
 all: build
 
@@ -27,6 +30,9 @@ test: build test-deps
 
 demo: build
 	@scripts/demo $(BUILD)/vitae
+
+bench:
+	@DURATION=$(DURATION) RUNS=$(RUNS) bench/run
 
 # The binary, the systemd unit (pointing at where the binary went), the database files and the docs.
 install: build
