@@ -84,18 +84,12 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-bool Process::running() {
-  return !wait(std::chrono::milliseconds(0)).has_value();
-}
+bool Process::running() { return !wait(std::chrono::milliseconds(0)).has_value(); }
 void Process::kill(int signal) {
   if (running()) ::kill(pid_, signal);
 }
-std::string Process::out() const {
-  return slurp(out_path_);
-}
-std::string Process::err() const {
-  return slurp(err_path_);
-}
+std::string Process::out() const { return slurp(out_path_); }
+std::string Process::err() const { return slurp(err_path_); }
 
 std::map<std::string, std::string> minimal_env(std::map<std::string, std::string> extra) {
   std::map<std::string, std::string> env{{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", "/nonexistent"}};
