@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all deps configure build test demo clean sanitize fuzz-build fuzz soak
+.PHONY: all deps configure build test demo clean sanitize sanitize-test fuzz-build fuzz soak
 
 all: build
 
@@ -16,9 +16,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build sanitize fuzz-build
+# The sanitizer suites (make sanitize-test) are a job of their own: their two extra builds alone take
+# about 10 minutes on 2 cores.
+test: build fuzz-build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
-	@$(MAKE) --no-print-directory sanitize-test
 	@scripts/fuzz $(FUZZ_BUILD) 30
 
 demo: build
@@ -50,7 +51,7 @@ sanitize: configure
 	  "-DCMAKE_CXX_FLAGS=$(SAN_CXXFLAGS) -Wno-tsan $(TSAN_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(TSAN_FLAGS)" >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target vitae pg_tests net_tests e2e_tests
 
-sanitize-test:
+sanitize-test: sanitize
 	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 	@ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'
 
