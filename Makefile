@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all deps configure build test demo clean sanitize sanitize-test fuzz-build fuzz soak
+.PHONY: all deps configure build test demo clean sanitize asan tsan tsan-test fuzz-build fuzz soak
 
 all: build
 
@@ -16,10 +16,11 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The sanitizer suites (make sanitize-test) are a job of their own: their two extra builds alone take
-# about 10 minutes on 2 cores.
-test: build fuzz-build
+# The ThreadSanitizer suite (make tsan-test) is a job of its own: with its build, make test would come
+# near 15 minutes on 2 cores.
+test: build asan fuzz-build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 	@scripts/fuzz $(FUZZ_BUILD) 30
 
 demo: build
@@ -43,16 +44,19 @@ export ASAN_OPTIONS = halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_sta
 export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS = halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
-sanitize: configure
+sanitize: asan tsan
+
+asan: configure
 	@[ -f $(ASAN_BUILD)/build.ninja ] || cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None \
 	  "-DCMAKE_CXX_FLAGS=$(SAN_CXXFLAGS) $(ASAN_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(ASAN_FLAGS)" >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+tsan: configure
 	@[ -f $(TSAN_BUILD)/build.ninja ] || cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None \
 	  "-DCMAKE_CXX_FLAGS=$(SAN_CXXFLAGS) -Wno-tsan $(TSAN_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(TSAN_FLAGS)" >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target vitae pg_tests net_tests e2e_tests
 
-sanitize-test: sanitize
-	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
+tsan-test: tsan
 	@ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'
 
 # libFuzzer targets (clang): `make fuzz` runs each for FUZZ_SECONDS from its seed corpus.
