@@ -8,7 +8,8 @@ JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps test-deps configure build test demo bench install clean
+.PHONY: all deps test-deps configure build test demo bench install clean sanitize asan tsan tsan-test fuzz-build \
+	fuzz soak
 
 all: build
 
@@ -25,8 +26,14 @@ build: configure
 test-deps:
 	@scripts/install-deps --tests
 
-test: build test-deps
+# The ThreadSanitizer suite (make tsan-test) is a job of its own: with its build, make test would come
+# near 15 minutes on 2 cores. Under AddressSanitizer the C++ suites run again; the documentation, browser
+# and installation checks, which add nothing there, run once.
+NOT_UNDER_ASAN = ^(readme_api_examples|openapi_lint|openapi_live_answers|browser_cors|replica_streaming|install_and_unit)$$
+test: build test-deps asan fuzz-build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -E '$(NOT_UNDER_ASAN)'
+	@scripts/fuzz $(FUZZ_BUILD) 30
 
 demo: build
 	@scripts/demo $(BUILD)/vitae
@@ -45,4 +52,51 @@ install: build
 	install -D -m 644 -t $(DESTDIR)$(PREFIX)/share/doc/vitae README.md docs/openapi.yaml docs/scaling.md
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+
+# Sanitizer builds: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, the concurrent
+# parts (pool, HTTP sessions, the binary end to end) under ThreadSanitizer; any report fails its test.
+# GCC's -O1 coroutine inlining trips -Wmismatched-new-delete on Asio's frame allocator (a false alarm),
+# as does -Wmaybe-uninitialized on std::function inside std::regex; -Wtsan only says that TSan does not
+# model Asio's fences.
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+SAN_CXXFLAGS = -O1 -g -fno-omit-frame-pointer -Wno-mismatched-new-delete -Wno-maybe-uninitialized
+ASAN_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all
+TSAN_FLAGS = -fsanitize=thread
+TSAN_TESTS = ^(PoolTest|Http1Wire|Http2Wire|Service|Startup|Faults|IdleClients|MalformedHttp2|Secrets)\.
+export ASAN_OPTIONS = halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=0
+export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS = halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
+
+sanitize: asan tsan
+
+asan: configure
+	@[ -f $(ASAN_BUILD)/build.ninja ] || cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None \
+	  "-DCMAKE_CXX_FLAGS=$(SAN_CXXFLAGS) $(ASAN_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(ASAN_FLAGS)" >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+tsan: configure
+	@[ -f $(TSAN_BUILD)/build.ninja ] || cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None \
+	  "-DCMAKE_CXX_FLAGS=$(SAN_CXXFLAGS) -Wno-tsan $(TSAN_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(TSAN_FLAGS)" >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target vitae pg_tests net_tests e2e_tests
+
+tsan-test: tsan
+	@ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'
+
+# libFuzzer targets (clang): `make fuzz` runs each for FUZZ_SECONDS from its seed corpus.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+
+fuzz-build: deps
+	@[ -f $(FUZZ_BUILD)/build.ninja ] || cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	@scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Ten minutes of mixed load on the real binary (outside CI): SOAK_SECONDS to shorten it.
+SOAK_SECONDS ?= 600
+soak: build
+	@scripts/install-deps wrk
+	@scripts/soak $(BUILD)/vitae $(SOAK_SECONDS)

@@ -1,0 +1,244 @@
+// Database faults under the real binary: restarts under load, killed backends, a held-up pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "net/h2_client.hpp"
+#include "net/raw_client.hpp"
+#include "support/cluster.hpp"
+#include "support/http_client.hpp"
+#include "support/process.hpp"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string k_base = "http://127.0.0.1:8000";
+const char* const k_paths[] = {"/tags", "/info/1", "/hard_skills", "/categories/1",
+                               "/getproject_programming/1"};
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+std::size_t reports(const std::string& err) {
+  return count_of(err, "request failed on thread");
+}
+
+// The binary on port 8000 against a cluster of the test's own; its backends carry an application
+// name so the test can find them.
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_.emplace(test::Process::Options{
+        .argv = {VITAE_BINARY},
+        .env = test::minimal_env({{"DATABASE_URL", cluster_.url("application_name=vitae-under-test")}}),
+        .cwd = {}});
+    ASSERT_TRUE(test::wait_for_port(8000, 20s)) << service_->err();
+    for (const char* path : k_paths) expected_[path] = test::curl(k_base + path).body;
+  }
+  void TearDown() override {
+    EXPECT_EQ(service_->out(), "");
+    service_.reset();
+  }
+  std::string backends(const std::string& where = "") {
+    return cluster_.exec("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'vitae-under-test'" +
+                         where);
+  }
+
+  test::OwnCluster cluster_;
+  std::optional<test::Process> service_;
+  std::map<std::string, std::string> expected_;
+};
+
+// Clients over both protocols asking for every path in turn until stopped, checking every answer.
+class Load {
+ public:
+  explicit Load(const std::map<std::string, std::string>& expected) : expected_(expected) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this, i] { http1(i); });
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this, i] { http2(i); });
+  }
+  ~Load() { stop(); }
+  void stop() {
+    stop_ = true;
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  // From now on every request must succeed, until the next database_away().
+  void database_back() {
+    std::lock_guard lock(mutex_);
+    back_ = Clock::now();
+  }
+  void database_away() {
+    std::lock_guard lock(mutex_);
+    back_.reset();
+  }
+
+  std::atomic<int> ok{0}, failed{0}, wrong{0}, lost{0}, failed_after_back{0};
+
+ private:
+  static constexpr int k_max_requests = 100'000;  // per client; the time bound ends it first
+
+  void record(Clock::time_point started, int status, const std::string& body, const std::string& path) {
+    if (status == 200 && body == expected_.at(path)) {
+      ++ok;
+    } else if ((status == 500 || status == 503) && body.empty()) {
+      ++failed;
+      std::lock_guard lock(mutex_);
+      if (back_ && started >= *back_) ++failed_after_back;
+    } else {
+      ++wrong;
+    }
+  }
+  void http1(int offset) {
+    std::optional<test::RawClient> client;
+    for (int n = 0; n < k_max_requests && !stop_; ++n) {
+      const std::string path = k_paths[(n + offset) % std::size(k_paths)];
+      if (!client) client.emplace(8000);
+      const auto started = Clock::now();
+      client->send("GET " + path + " HTTP/1.1\r\nhost: x\r\n\r\n");
+      auto reply = client->read();
+      if (!reply) {
+        ++lost;
+        client.reset();
+        continue;
+      }
+      record(started, std::stoi(reply->status_line.substr(9, 3)), reply->body, path);
+    }
+  }
+  void http2(int offset) {
+    std::optional<test::H2Client> client;
+    for (int n = 0; n < k_max_requests && !stop_; ++n) {
+      const std::string path = k_paths[(n + offset) % std::size(k_paths)];
+      if (!client) client.emplace(8000);
+      const auto started = Clock::now();
+      const auto stream = client->get(path);
+      if (!client->wait_closed(stream) || !client->result(stream).status) {
+        ++lost;
+        client.reset();
+        continue;
+      }
+      const auto& r = client->result(stream);
+      record(started, std::stoi(*r.status), r.body, path);
+    }
+  }
+
+  const std::map<std::string, std::string>& expected_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::optional<Clock::time_point> back_;
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(Faults, DatabaseRestartedUnderLoadGivesOnlyFailuresWhileAway) {
+  Load load(expected_);
+  std::this_thread::sleep_for(1s);
+  for (const char* mode : {"fast", "immediate"}) {
+    SCOPED_TRACE(mode);
+    load.database_away();
+    cluster_.server_stop(mode);
+    std::this_thread::sleep_for(1s);
+    cluster_.server_start();
+    load.database_back();
+    std::this_thread::sleep_for(2s);
+  }
+  load.stop();
+  EXPECT_GT(load.ok, 0);
+  EXPECT_EQ(load.wrong, 0);
+  EXPECT_EQ(load.lost, 0);
+  const std::string err = service_->err();
+  EXPECT_EQ(load.failed_after_back, 0) << err;
+  EXPECT_EQ(reports(err), static_cast<std::size_t>(load.failed.load())) << err;
+  std::printf("restarts under load: %d documents, %d failed while away, 2 restarts\n", load.ok.load(),
+              load.failed.load());
+
+  // Idle connections all went stale with the restart: the ping replaces them, nobody sees it.
+  cluster_.server_stop("fast");
+  cluster_.server_start();
+  for (const char* path : k_paths) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(test::curl(k_base + path).body, expected_[path]);
+  }
+  EXPECT_EQ(service_->err(), err);
+}
+
+TEST_F(Faults, KilledBackendsAreReplacedAndOnlyARunningStatementFails) {
+  // Idle: open several connections, kill them all, and nothing shows.
+  test::curl(k_base + "/tags", "--http2-prior-knowledge --parallel --parallel-immediate " + k_base +
+                                   "/info/1 " + k_base + "/hard_skills " + k_base + "/categories/1");
+  EXPECT_NE(backends(), "0");
+  cluster_.exec(
+      "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = "
+      "'vitae-under-test'");
+  for (const char* path : k_paths) EXPECT_EQ(test::curl(k_base + path).body, expected_[path]) << path;
+  EXPECT_EQ(service_->err(), "");
+
+  // While a statement runs (held up by a lock): that request fails, once, and later ones succeed.
+  {
+    test::TableLock lock(cluster_, "public.info");
+    std::optional<test::Answer> answer;
+    std::thread request([&] { answer = test::curl(k_base + "/info/1"); });
+    const auto until = Clock::now() + 10s;
+    while (backends(" AND wait_event_type = 'Lock'") != "1" && Clock::now() < until)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(cluster_.exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                            "WHERE application_name = 'vitae-under-test' AND wait_event_type = 'Lock'"),
+              "1");
+    request.join();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 500);
+  }
+  for (const char* path : k_paths) EXPECT_EQ(test::curl(k_base + path).body, expected_[path]) << path;
+  const std::string err = service_->err();
+  EXPECT_EQ(reports(err), 1u) << err;
+  EXPECT_NE(err.find("localised.cpp"), std::string::npos) << err;
+}
+
+TEST_F(Faults, TwoHundredRequestsOnAHeldUpPoolShareFiveConnections) {
+  constexpr int k_each = 100;
+  std::vector<std::unique_ptr<test::RawClient>> h1;
+  std::optional<test::H2Client> h2;
+  std::vector<std::int32_t> streams;
+  std::size_t most = 0;
+  {
+    test::TableLock lock(cluster_, "public.info");
+    for (int i = 0; i < k_each; ++i) {
+      h1.push_back(std::make_unique<test::RawClient>(8000));
+      h1.back()->send("GET /info/1 HTTP/1.1\r\nhost: x\r\n\r\n");
+    }
+    h2.emplace(8000);
+    for (int i = 0; i < k_each; ++i) streams.push_back(h2->get("/info/1"));
+    ASSERT_TRUE(h2->ping());
+    // Every request is in by now; watch the connections while they wait (well within the 30 s).
+    const auto until = Clock::now() + 3s;
+    while (Clock::now() < until) {
+      most = std::max<std::size_t>(most, std::stoul(backends()));
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(backends(" AND wait_event_type = 'Lock'"), "5");
+  }
+  EXPECT_EQ(most, 5u);
+  for (auto& client : h1) {
+    auto reply = client->read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(reply->body, expected_["/info/1"]);
+  }
+  for (auto stream : streams) {
+    ASSERT_TRUE(h2->wait_closed(stream));
+    EXPECT_EQ(h2->result(stream).status, "200");
+    EXPECT_EQ(h2->result(stream).body, expected_["/info/1"]);
+  }
+  EXPECT_LE(std::stoul(backends()), 5u);
+  EXPECT_EQ(service_->err(), "");
+}
+
+}  // namespace
