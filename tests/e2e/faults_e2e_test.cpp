@@ -181,20 +181,44 @@ TEST_F(Faults, KilledBackendsAreReplacedAndOnlyARunningStatementFails) {
   for (const char* path : k_paths) EXPECT_EQ(test::curl(k_base + path).body, expected_[path]) << path;
   EXPECT_EQ(service_->err(), "");
 
-  // While a statement runs (held up by a lock): that request fails, once, and later ones succeed.
-  {
-    test::TableLock lock(cluster_, "public.info");
-    std::optional<test::Answer> answer;
-    std::thread request([&] { answer = test::curl(k_base + "/info/1"); });
+  // While a statement runs (held up by a lock): the statement runs once more on a fresh connection,
+  // so a single kill costs nothing; killed again, the request fails, once, and later ones succeed.
+  auto kill_the_waiting_statement = [&] {
     const auto until = Clock::now() + 10s;
     while (backends(" AND wait_event_type = 'Lock'") != "1" && Clock::now() < until)
       std::this_thread::sleep_for(50ms);
     EXPECT_EQ(cluster_.exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
                             "WHERE application_name = 'vitae-under-test' AND wait_event_type = 'Lock'"),
               "1");
-    request.join();
+  };
+  {
+    std::optional<test::Answer> answer;
+    {
+      test::TableLock lock(cluster_, "public.info");
+      std::thread request([&] { answer = test::curl(k_base + "/info/1"); });
+      kill_the_waiting_statement();
+      kill_the_waiting_statement();
+      request.join();
+    }
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 500);
+  }
+  {
+    std::optional<test::Answer> answer;
+    {
+      test::TableLock lock(cluster_, "public.info");
+      std::thread request([&] { answer = test::curl(k_base + "/info/1"); });
+      kill_the_waiting_statement();
+      // The second attempt waits on the lock like the first; it is served once the lock goes.
+      const auto until = Clock::now() + 10s;
+      while (backends(" AND wait_event_type = 'Lock'") != "1" && Clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+      lock.release();
+      request.join();
+    }
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, expected_["/info/1"]);
   }
   for (const char* path : k_paths) EXPECT_EQ(test::curl(k_base + path).body, expected_[path]) << path;
   const std::string err = service_->err();

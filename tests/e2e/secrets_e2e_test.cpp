@@ -61,7 +61,15 @@ TEST(Secrets, NoPasswordInAnyStandardError) {
                                    "AND wait_event_type = 'Lock'") != "1";
            ++i)
         std::this_thread::sleep_for(50ms);
-      cluster.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'x'");
+      // Twice: a killed statement runs once more on a fresh connection before the request fails.
+      for (int kill = 0; kill < 2; ++kill) {
+        for (int i = 0;
+             i < 200 && cluster.exec("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'x' "
+                                     "AND wait_event_type = 'Lock'") != "1";
+             ++i)
+          std::this_thread::sleep_for(50ms);
+        cluster.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'x'");
+      }
       request.join();
     }
     cluster.exec("ALTER ROLE reader PASSWORD 'changed-meanwhile'");
