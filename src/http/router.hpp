@@ -87,11 +87,11 @@ class Router {
 
   Router(std::span<const RouteSpec<State>> routes, State state)
       : table_(std::make_shared<Table>(Table{{}, std::move(state)})) {
-    for (const RouteSpec<State>& spec : routes) {
-      Route route{PathPattern(spec.path), spec.handler};
-      const bool takes_param = !std::holds_alternative<typename RouteHandler<State>::Plain>(spec.handler.fn);
+    for (const RouteSpec<State>& entry : routes) {
+      Route route{PathPattern(entry.path), entry.handler};
+      const bool takes_param = !std::holds_alternative<typename RouteHandler<State>::Plain>(entry.handler.fn);
       if (route.pattern.has_param() != takes_param) {
-        throw std::invalid_argument("route " + std::string(spec.path) +
+        throw std::invalid_argument("route " + std::string(entry.path) +
                                     ": parameter does not fit its handler");
       }
       table_->routes.push_back(std::move(route));

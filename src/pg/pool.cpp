@@ -81,7 +81,7 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
  private:
   void submit(Job& job, const asio::any_io_executor& requester);
   asio::awaitable<Job*> next_job();
-  asio::awaitable<void> run(std::unique_ptr<Connection>& conn, bool& fresh, Job& job);
+  asio::awaitable<void> run(std::unique_ptr<Connection>& conn, bool& idle, Job& job);
   bool expired(const Connection& c) const;
   void close(std::unique_ptr<Connection>& c) {
     c.reset();
@@ -162,7 +162,8 @@ asio::awaitable<Job*> Pool::Impl::next_job() {
 }
 
 asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn) {
-  bool fresh = conn != nullptr;
+  // Set when the connection sat idle in the pool since its last statement: the next one pings it.
+  bool idle = false;
   for (;;) {
     Job* job = nullptr;
     {
@@ -176,26 +177,30 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
         co_return;
       }
     }
-    if (!job) job = co_await self->next_job();
+    if (!job) {
+      job = co_await self->next_job();
+      idle = true;
+    }
     if (!job) {
       if (self->expired(*conn)) self->close(conn);
       continue;
     }
-    co_await self->run(conn, fresh, *job);
+    co_await self->run(conn, idle, *job);
     job->requester->complete();
     if (conn && Clock::now() - conn->created() >= self->options_.max_lifetime) self->close(conn);
   }
 }
 
-// An idle connection is tested by a ping sent with the statement. If the connection fails either, it
-// is replaced and the statement (always a read-only SELECT) runs once more on a fresh one.
-asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& fresh, Job& job) {
+// A connection that sat idle is tested by a ping sent with the statement; one that goes straight on
+// from its last statement, or was just opened, needs none. If the connection fails either, it is
+// replaced and the statement (always a read-only SELECT) runs once more on a fresh one.
+asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& idle, Job& job) {
   if (conn && expired(*conn)) close(conn);
   for (int attempt = 0;; ++attempt) {
     if (!conn) {
+      idle = false;
       try {
         conn = co_await open_with_retry(job.deadline);
-        fresh = true;
       } catch (const ConnectFailure& f) {
         job.error = std::make_exception_ptr(Error(f.what()));
         co_return;
@@ -205,15 +210,13 @@ asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& f
       }
     }
     ++statements_;
+    const bool ping = std::exchange(idle, false);
     try {
-      job.result =
-          co_await conn->execute(*job.statement, job.params, settings_.statement_cache_capacity, !fresh);
-      fresh = false;
+      job.result = co_await conn->execute(*job.statement, job.params, settings_.statement_cache_capacity, ping);
       co_return;
     } catch (...) {
       job.error = std::current_exception();
     }
-    fresh = false;
     if (!conn->broken()) co_return;
     close(conn);
     if (attempt > 0) co_return;
