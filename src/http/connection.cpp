@@ -16,7 +16,8 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view k_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-constexpr std::size_t k_read_size = 64 * 1024;
+// Enough for a whole typical request; a larger one is read on by the protocol chosen.
+constexpr std::size_t k_read_size = 4 * 1024;
 
 enum class Protocol { undecided, http1, http2 };
 

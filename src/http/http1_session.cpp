@@ -23,7 +23,9 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t k_read_size = 64 * 1024;
+// Each idle keep-alive connection keeps its buffer: small reads keep that small; a large head just
+// takes more of them.
+constexpr std::size_t k_read_size = 16 * 1024;
 // Bounds on reading what the peer still sends after our last answer, so that the answer is not lost
 // to a reset caused by unread data at close.
 constexpr std::size_t k_linger_bytes = 1024 * 1024;

@@ -35,7 +35,7 @@ constexpr std::size_t k_max_fields = k_max_header_list / k_field_overhead;
 // Enough CONTINUATION frames of the maximum size to carry a full header list (HPACK never makes a
 // literal longer than its list entry).
 constexpr std::size_t k_max_continuations = k_max_header_list / k_max_frame_size;
-constexpr std::size_t k_read_size = 64 * 1024;
+constexpr std::size_t k_read_size = 16 * 1024;
 constexpr std::size_t k_write_batch = 128 * 1024;
 
 Method method_of(std::string_view m) {
@@ -143,12 +143,13 @@ asio::awaitable<void> Connection::run(boost::beast::flat_buffer buffer) {
   if (!start()) co_return;
   asio::co_spawn(socket_.get_executor(), write_loop(shared_from_this()), asio::detached);
   if (receive(buffer.data().data(), buffer.size())) {
-    std::vector<std::uint8_t> chunk(k_read_size);
+    // Left uninitialised: only what is read into it ever becomes resident.
+    std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[k_read_size]);
     for (;;) {
       error_code ec;
-      std::size_t n = co_await socket_.async_read_some(asio::buffer(chunk),
+      std::size_t n = co_await socket_.async_read_some(asio::buffer(chunk.get(), k_read_size),
                                                        asio::redirect_error(asio::use_awaitable, ec));
-      if (ec || !receive(chunk.data(), n)) break;
+      if (ec || !receive(chunk.get(), n)) break;
     }
   }
   end();
