@@ -55,6 +55,9 @@ struct Job {
   std::unique_ptr<Parked<>> requester;
 };
 
+// Handed to a worker instead of a job: the pool is going away.
+Job k_stop{};
+
 }  // namespace
 
 // Each open connection is driven by a worker loop that takes the statements waiting in line, first come
@@ -77,6 +80,8 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
   static asio::awaitable<void> work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn);
   const asio::any_io_executor& executor() const { return executor_; }
   Stats stats();
+  // Sends the idle workers away, closing their connections; busy ones follow when their job is done.
+  void stop();
 
  private:
   void submit(Job& job, const asio::any_io_executor& requester);
@@ -99,6 +104,7 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
   std::size_t workers_ = 0;
   asio::steady_timer reaper_;  // touched only under mutex_
   bool reaping_ = false;
+  bool stopping_ = false;
 
   std::atomic<std::size_t> open_{0}, opened_{0}, statements_{0};
 };
@@ -149,6 +155,11 @@ asio::awaitable<Job*> Pool::Impl::next_job() {
   co_return co_await asio::async_initiate<decltype(token), void(Job*)>(
       [this](auto handler) {
         std::unique_lock lock(mutex_);
+        if (stopping_) {
+          lock.unlock();
+          park<Job*>(std::move(handler))->complete(&k_stop);
+          return;
+        }
         if (!jobs_.empty()) {
           Job* job = jobs_.front();
           jobs_.pop_front();
@@ -181,6 +192,12 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
       job = co_await self->next_job();
       idle = true;
     }
+    if (job == &k_stop) {
+      if (conn) self->close(conn);
+      std::lock_guard lock(self->mutex_);
+      --self->workers_;
+      co_return;
+    }
     if (!job) {
       if (self->expired(*conn)) self->close(conn);
       continue;
@@ -212,7 +229,8 @@ asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& i
     ++statements_;
     const bool ping = std::exchange(idle, false);
     try {
-      job.result = co_await conn->execute(*job.statement, job.params, settings_.statement_cache_capacity, ping);
+      job.result =
+          co_await conn->execute(*job.statement, job.params, settings_.statement_cache_capacity, ping);
       co_return;
     } catch (...) {
       job.error = std::current_exception();
@@ -311,6 +329,16 @@ asio::awaitable<void> Pool::Impl::upkeep(std::shared_ptr<Impl> self) {
   }
 }
 
+void Pool::Impl::stop() {
+  std::vector<std::unique_ptr<Parked<Job*>>> idle;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    idle.swap(idle_);
+  }
+  for (auto& worker : idle) worker->complete(&k_stop);
+}
+
 Pool::Stats Pool::Impl::stats() {
   std::lock_guard lock(mutex_);
   return {open_.load(), idle_.size(), statements_.load(), opened_.load()};
@@ -322,8 +350,14 @@ Param::Param(std::int32_t v) {
           static_cast<char>(u)};
 }
 
+struct Pool::Owner {
+  std::shared_ptr<Impl> impl;
+  ~Owner() { impl->stop(); }
+};
+
 Pool::Pool(asio::any_io_executor executor, Settings settings, PoolOptions options)
-    : impl_(std::make_shared<Impl>(executor, std::move(settings), options)) {}
+    : owner_(std::make_shared<Owner>(std::make_shared<Impl>(executor, std::move(settings), options))),
+      impl_(owner_->impl.get()) {}
 
 asio::awaitable<void> Pool::open_first(std::chrono::milliseconds deadline) const {
   try {
@@ -334,7 +368,7 @@ asio::awaitable<void> Pool::open_first(std::chrono::milliseconds deadline) const
 }
 
 void Pool::start_upkeep() const {
-  asio::co_spawn(impl_->executor(), Impl::upkeep(impl_), asio::detached);
+  asio::co_spawn(impl_->executor(), Impl::upkeep(owner_->impl), asio::detached);
 }
 
 asio::awaitable<Result> Pool::run(Query q, std::span<const Param> params) const {

@@ -94,7 +94,10 @@ class Pool {
  private:
   asio::awaitable<Result> run(Query q, std::span<const Param> params) const;
 
-  std::shared_ptr<Impl> impl_;
+  // The last handle to go stops the pool's connection workers, which otherwise keep it alive.
+  struct Owner;
+  std::shared_ptr<Owner> owner_;
+  Impl* impl_;
 };
 
 // A start-up failure; what() is the description after "Error: ".

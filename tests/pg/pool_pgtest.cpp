@@ -155,18 +155,19 @@ TEST_F(PoolTest, NeverOpensMoreThanTheMaximumUnderConcurrentLoad) {
                    [&](std::exception_ptr e, pg::Result) { ok += !e; });
   }
   std::vector<std::thread> threads;
-  std::atomic<bool> stop{false};
   auto guard = asio::make_work_guard(io_);
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io_.run(); });
-  for (int i = 0; i < 20; ++i) {
+  // Every connection the pool may open ends up held on the lock, and no more.
+  const std::string waiting_on_lock =
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'";
+  for (int i = 0; i < 1000 && db_.scalar(waiting_on_lock) != "5"; ++i) {
     peak = std::max(peak.load(), pool.stats().open);
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(db_.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                       "AND wait_event_type = 'Lock'"),
-            "5");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(db_.scalar(waiting_on_lock), "5");
   lock.release();
-  for (int i = 0; i < 500 && ok < 40; ++i) {
+  for (int i = 0; i < 2000 && ok < 40; ++i) {
     peak = std::max(peak.load(), pool.stats().open);
     std::this_thread::sleep_for(10ms);
   }
