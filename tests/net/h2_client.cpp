@@ -9,16 +9,13 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/process.hpp"
+
 namespace test {
 
 H2Client::H2Client(std::uint16_t port, std::size_t max_header_block) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    throw std::runtime_error("connect failed");
+  fd_ = connect_loopback(port);
+  if (fd_ < 0) throw std::runtime_error("connect failed");
 
   nghttp2_session_callbacks* cb;
   nghttp2_session_callbacks_new(&cb);

@@ -10,6 +10,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "support/process.hpp"
+
 namespace test {
 
 std::optional<std::string> Reply::field(const std::string& name) const {
@@ -24,17 +26,8 @@ std::vector<std::string> Reply::names() const {
   return out;
 }
 
-RawClient::RawClient(std::uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval timeout{10, 0};
-  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    throw std::runtime_error("connect failed");
+RawClient::RawClient(std::uint16_t port) : fd_(connect_loopback(port, 10)) {
+  if (fd_ < 0) throw std::runtime_error("connect failed");
 }
 
 RawClient::~RawClient() {

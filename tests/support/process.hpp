@@ -44,6 +44,9 @@ std::map<std::string, std::string> minimal_env(std::map<std::string, std::string
 // Polls until a TCP connect to 127.0.0.1:port succeeds (true) or the time runs out (false).
 bool wait_for_port(int port, std::chrono::milliseconds timeout);
 bool port_open(int port);
+// A blocking TCP connection to 127.0.0.1:port (reads and writes time out after `io_timeout_seconds` when
+// not 0); -1 when nothing accepts it.
+int connect_loopback(int port, int io_timeout_seconds = 0);
 
 // Runs a command line through /bin/sh; returns its standard output and sets `status`.
 std::string shell(const std::string& command, int* status = nullptr);
