@@ -199,6 +199,7 @@ asio::awaitable<Result> Connection::execute(const Statement& statement, std::spa
                                             std::size_t cache_capacity, bool ping) {
   if (broken_) throw Error("connection to the database lost");
   last_used_ = Clock::now();
+  stale_ = ping;
 
   std::array<Oid, 8> types{};
   std::array<const char*, 8> values{};
@@ -254,6 +255,7 @@ asio::awaitable<Result> Connection::execute(const Statement& statement, std::spa
     while (Result r = co_await next_result()) {
       auto status = PQresultStatus(r.get());
       if (status == PGRES_FATAL_ERROR && error.empty()) error = database_error(r.get());
+      if (ping && c == 0 && status == PGRES_EMPTY_QUERY) stale_ = false;
       if (c == commands - 1 && status == PGRES_TUPLES_OK) rows = std::move(r);
     }
   }

@@ -44,6 +44,9 @@ class Connection {
                                   std::size_t cache_capacity, bool ping);
 
   bool broken() const { return broken_; }
+  // Broken before the ping of the last execute() was answered: the connection was dead before the
+  // statement reached it.
+  bool stale() const { return stale_; }
   Clock::time_point created() const { return created_; }
   Clock::time_point last_used() const { return last_used_; }
 
@@ -58,6 +61,7 @@ class Connection {
   PGconn* conn_;
   asio::posix::stream_descriptor socket_;
   bool broken_ = false;
+  bool stale_ = false;
   Clock::time_point created_ = Clock::now();
   Clock::time_point last_used_ = created_;
 

@@ -210,10 +210,11 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
 
 // A connection that sat idle is tested by a ping sent with the statement; one that goes straight on
 // from its last statement, or was just opened, needs none. If the connection fails either, it is
-// replaced and the statement (always a read-only SELECT) runs once more on a fresh one.
+// replaced and the statement (always a read-only SELECT) runs once more on a fresh one. A connection
+// found dead by its ping never ran the statement, so it does not use up that one more run.
 asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& idle, Job& job) {
   if (conn && expired(*conn)) close(conn);
-  for (int attempt = 0;; ++attempt) {
+  for (int attempt = 0;;) {
     if (!conn) {
       idle = false;
       try {
@@ -236,8 +237,9 @@ asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& i
       job.error = std::current_exception();
     }
     if (!conn->broken()) co_return;
+    const bool ran = !conn->stale();
     close(conn);
-    if (attempt > 0) co_return;
+    if (ran && ++attempt > 1) co_return;
     job.error = nullptr;
   }
 }

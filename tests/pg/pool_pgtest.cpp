@@ -101,20 +101,34 @@ TEST_F(PoolTest, KilledIdleBackendIsReplacedTransparently) {
 
 TEST_F(PoolTest, BackendKilledDuringAStatementIsReplacedAndTheStatementRunsOnceMore) {
   constexpr pg::Statement k_slow{"SELECT pg_backend_pid(), pg_sleep(0.3)::text"};
-  auto pool = make_pool();
-  std::thread killer([&] {
-    std::this_thread::sleep_for(100ms);
-    db_.exec(
-        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(0.3)%' "
-        "AND pid <> pg_backend_pid()");
-  });
-  test::run(io_, [&]() -> asio::awaitable<void> {
-    auto r = co_await pool.query(k_slow);
-    EXPECT_EQ(r.rows(), 1);
-  }());
-  killer.join();
-  EXPECT_EQ(pool.stats().opened, 2u);
-  EXPECT_EQ(pool.stats().statements, 2u);
+  // An idle connection found dead by its ping does not use up the statement's one more run.
+  for (bool idle_one_dead_first : {false, true}) {
+    SCOPED_TRACE(idle_one_dead_first ? "idle connection killed first" : "no idle connection");
+    auto pool = make_pool();
+    if (idle_one_dead_first) {
+      test::run(io_, [&]() -> asio::awaitable<void> {
+        db_.exec("SELECT pg_terminate_backend(" + std::to_string(int_at(co_await pool.query(k_backend))) +
+                 ")");
+      }());
+      std::this_thread::sleep_for(100ms);
+    }
+    std::thread killer([&] {
+      std::this_thread::sleep_for(100ms);
+      db_.exec(
+          "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(0.3)%' "
+          "AND pid <> pg_backend_pid()");
+    });
+    test::run(io_, [&]() -> asio::awaitable<void> {
+      try {
+        EXPECT_EQ((co_await pool.query(k_slow)).rows(), 1);
+      } catch (const pg::Error& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }());
+    killer.join();
+    EXPECT_EQ(pool.stats().opened, idle_one_dead_first ? 3u : 2u);
+    EXPECT_EQ(pool.stats().statements, idle_one_dead_first ? 4u : 2u);
+  }
 }
 
 TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
