@@ -1,8 +1,11 @@
 #include "pg/connection.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -144,11 +147,18 @@ asio::awaitable<std::unique_ptr<Connection>> Connection::open(const Settings& se
   std::optional<ConnectFailure> last;
   for (const auto& address : addresses) {
     try {
-      PGconn* conn = co_await attempt(settings, address, deadline);
-      PQsetnonblocking(conn, 1);
-      PQenterPipelineMode(conn);
-      asio::posix::stream_descriptor socket(executor, PQsocket(conn));
-      co_return std::unique_ptr<Connection>(new Connection(conn, std::move(socket)));
+      std::unique_ptr<PGconn, ConnDeleter> conn(co_await attempt(settings, address, deadline));
+      PQsetnonblocking(conn.get(), 1);
+      PQenterPipelineMode(conn.get());
+      // Asio waits on a duplicate of libpq's socket: libpq closes its own descriptor as soon as the
+      // server goes away, and another connection may get that number at once, which Asio would then
+      // deregister in its place.
+      const int fd = ::fcntl(PQsocket(conn.get()), F_DUPFD_CLOEXEC, 0);
+      if (fd < 0)
+        throw ConnectFailure(ConnectFailure::Kind::network,
+                             std::string("error communicating with database: ") + std::strerror(errno));
+      asio::posix::stream_descriptor socket(executor, fd);
+      co_return std::unique_ptr<Connection>(new Connection(conn.release(), std::move(socket)));
     } catch (const ConnectFailure& f) {
       // Another address may work where this one is not listening or not reachable.
       if (f.kind() != ConnectFailure::Kind::refused && f.kind() != ConnectFailure::Kind::network) throw;
@@ -161,11 +171,7 @@ asio::awaitable<std::unique_ptr<Connection>> Connection::open(const Settings& se
 Connection::Connection(PGconn* conn, asio::posix::stream_descriptor socket)
     : conn_(conn), socket_(std::move(socket)) {}
 
-Connection::~Connection() {
-  // libpq owns the socket: take it back from Asio before libpq closes it.
-  socket_.release();
-  PQfinish(conn_);
-}
+Connection::~Connection() { PQfinish(conn_); }
 
 void Connection::fail(std::string_view what) {
   broken_ = true;

@@ -47,6 +47,8 @@ class Faults : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(service_->out(), "");
+    // A service that stopped (a sanitizer report, say) explains a failure only through its stderr.
+    if (HasFailure()) std::fprintf(stderr, "service stderr:\n%s\n", service_->err().c_str());
     service_.reset();
   }
   std::string backends(const std::string& where = "") {
@@ -98,11 +100,23 @@ class Load {
       ++wrong;
     }
   }
+  // A refused connection is lost too (the service should never stop listening); the test goes on.
+  template <class Client>
+  bool connect(std::optional<Client>& client) {
+    try {
+      client.emplace(8000);
+      return true;
+    } catch (const std::exception&) {
+      ++lost;
+      std::this_thread::sleep_for(10ms);
+      return false;
+    }
+  }
   void http1(int offset) {
     std::optional<test::RawClient> client;
     for (int n = 0; n < k_max_requests && !stop_; ++n) {
       const std::string path = k_paths[(n + offset) % std::size(k_paths)];
-      if (!client) client.emplace(8000);
+      if (!client && !connect(client)) continue;
       const auto started = Clock::now();
       client->send("GET " + path + " HTTP/1.1\r\nhost: x\r\n\r\n");
       auto reply = client->read();
@@ -118,7 +132,7 @@ class Load {
     std::optional<test::H2Client> client;
     for (int n = 0; n < k_max_requests && !stop_; ++n) {
       const std::string path = k_paths[(n + offset) % std::size(k_paths)];
-      if (!client) client.emplace(8000);
+      if (!client && !connect(client)) continue;
       const auto started = Clock::now();
       const auto stream = client->get(path);
       if (!client->wait_closed(stream) || !client->result(stream).status) {
