@@ -26,13 +26,13 @@ build: configure
 test-deps:
 	@scripts/install-deps --tests
 
-# The ThreadSanitizer suite (make tsan-test) is a job of its own: with its build, make test would come
-# near 15 minutes on 2 cores. Under AddressSanitizer the C++ suites run again; the documentation, browser
-# and installation checks, which add nothing there, run once.
+# Under AddressSanitizer the C++ suites run again, and under ThreadSanitizer the concurrent ones; the
+# documentation, browser and installation checks, which add nothing there, run once.
 NOT_UNDER_ASAN = ^(readme_api_examples|openapi_lint|openapi_live_answers|browser_cors|replica_streaming|install_and_unit)$$
-test: build test-deps asan fuzz-build
+test: build test-deps asan tsan fuzz-build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -E '$(NOT_UNDER_ASAN)'
+	@ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'
 	@scripts/fuzz $(FUZZ_BUILD) 30
 
 demo: build
@@ -56,14 +56,17 @@ clean:
 
 # Sanitizer builds: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, the concurrent
 # parts (pool, HTTP sessions, the binary end to end) under ThreadSanitizer; any report fails its test.
-# GCC's -O1 coroutine inlining trips -Wmismatched-new-delete on Asio's frame allocator (a false alarm),
-# as does -Wmaybe-uninitialized on std::function inside std::regex; -Wtsan only says that TSan does not
-# model Asio's fences.
+# Line tables (-g1) are all a report's stack needs, and ASan+UBSan at -O0 compiles in half the time of
+# -O1; ThreadSanitizer stays at -O1, where it runs at a usable speed. GCC's coroutine inlining trips
+# -Wmismatched-new-delete on Asio's frame allocator (a false alarm), as does -Wmaybe-uninitialized on
+# std::function inside std::regex; -Wtsan only says that TSan does not model Asio's fences.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
-SAN_CXXFLAGS = -O1 -g -fno-omit-frame-pointer -Wno-mismatched-new-delete -Wno-maybe-uninitialized
+SAN_CXXFLAGS = -g1 -fno-omit-frame-pointer -Wno-mismatched-new-delete -Wno-maybe-uninitialized
 ASAN_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all
+ASAN_CXXFLAGS = -O0 $(SAN_CXXFLAGS) $(ASAN_FLAGS)
 TSAN_FLAGS = -fsanitize=thread
+TSAN_CXXFLAGS = -O1 $(SAN_CXXFLAGS) -Wno-tsan $(TSAN_FLAGS)
 TSAN_TESTS = ^(PoolTest|Http1Wire|Http2Wire|Service|Startup|Faults|IdleClients|MalformedHttp2|Secrets)\.
 export ASAN_OPTIONS = halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=0
 export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
@@ -71,14 +74,15 @@ export TSAN_OPTIONS = halt_on_error=1:second_deadlock_stack=1:suppressions=$(CUR
 
 sanitize: asan tsan
 
+# Configured every time, so that a change of flags here reaches an existing build directory.
 asan: configure
-	@[ -f $(ASAN_BUILD)/build.ninja ] || cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None \
-	  "-DCMAKE_CXX_FLAGS=$(SAN_CXXFLAGS) $(ASAN_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(ASAN_FLAGS)" >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None \
+	  "-DCMAKE_CXX_FLAGS=$(ASAN_CXXFLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(ASAN_FLAGS)" >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 tsan: configure
-	@[ -f $(TSAN_BUILD)/build.ninja ] || cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None \
-	  "-DCMAKE_CXX_FLAGS=$(SAN_CXXFLAGS) -Wno-tsan $(TSAN_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(TSAN_FLAGS)" >/dev/null
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None \
+	  "-DCMAKE_CXX_FLAGS=$(TSAN_CXXFLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(TSAN_FLAGS)" >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target vitae pg_tests net_tests e2e_tests
 
 tsan-test: tsan
