@@ -202,7 +202,7 @@ const std::string* Connection::prepared_name(std::string_view sql) const {
 }
 
 asio::awaitable<Result> Connection::execute(const Statement& statement, std::span<const Param> params,
-                                            std::size_t cache_capacity, bool ping) {
+                                            std::size_t cache_capacity, bool ping, AfterSend& sent) {
   if (broken_) throw Error("connection to the database lost");
   last_used_ = Clock::now();
   stale_ = ping;
@@ -254,6 +254,7 @@ asio::awaitable<Result> Connection::execute(const Statement& statement, std::spa
   if (!PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), lengths.data(), formats.data(), 1))
     fail("sending to the database failed");
   co_await send_and_flush();
+  sent();
 
   Result rows;
   std::string error;

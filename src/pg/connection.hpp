@@ -23,6 +23,14 @@ class Param;
 
 // One libpq connection in non-blocking pipeline mode, every wait an Asio wait on its socket. Used by
 // one statement at a time; keeps its prepared statements.
+// Told by Connection::execute that its statement is on its way.
+struct AfterSend {
+  virtual void operator()() = 0;
+
+ protected:
+  ~AfterSend() = default;
+};
+
 class Connection {
  public:
   using Clock = std::chrono::steady_clock;
@@ -40,8 +48,10 @@ class Connection {
   // an empty query goes first in the same write, so an idle connection is tested without a round trip
   // of its own. Throws pg::Error; a connection that failed below the statement level is broken()
   // afterwards.
+  // `sent` is called once the statement is on its way (or has failed to go), before its answer is
+  // awaited.
   asio::awaitable<Result> execute(const Statement& statement, std::span<const Param> params,
-                                  std::size_t cache_capacity, bool ping);
+                                  std::size_t cache_capacity, bool ping, AfterSend& sent);
 
   bool broken() const { return broken_; }
   // Broken before the ping of the last execute() was answered: the connection was dead before the

@@ -55,6 +55,15 @@ struct Job {
   std::unique_ptr<Parked<>> requester;
 };
 
+// A job whose answer is in, its requester not yet told. A worker tells it once the next statement is on
+// its way (or when there is none), so that waking the requester's thread never holds up the database.
+struct Handover final : AfterSend {
+  Job* job = nullptr;
+  void operator()() override {
+    if (job) std::exchange(job, nullptr)->requester->complete();
+  }
+};
+
 // Handed to a worker instead of a job: the pool is going away.
 Job k_stop{};
 
@@ -86,7 +95,7 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
  private:
   void submit(Job& job, const asio::any_io_executor& requester);
   asio::awaitable<Job*> next_job();
-  asio::awaitable<void> run(std::unique_ptr<Connection>& conn, bool& idle, Job& job);
+  asio::awaitable<void> run(std::unique_ptr<Connection>& conn, bool& idle, Job& job, Handover& answered);
   bool expired(const Connection& c) const;
   void close(std::unique_ptr<Connection>& c) {
     c.reset();
@@ -175,24 +184,29 @@ asio::awaitable<Job*> Pool::Impl::next_job() {
 asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn) {
   // Set when the connection sat idle in the pool since its last statement: the next one pings it.
   bool idle = false;
+  Handover answered;
   for (;;) {
     Job* job = nullptr;
     {
-      std::lock_guard lock(self->mutex_);
+      std::unique_lock lock(self->mutex_);
       if (!self->jobs_.empty()) {
         job = self->jobs_.front();
         self->jobs_.pop_front();
       } else if (!conn) {
         // Nothing to do and nothing open: the slot goes back.
         --self->workers_;
+        lock.unlock();
+        answered();
         co_return;
       }
     }
     if (!job) {
+      answered();
       job = co_await self->next_job();
       idle = true;
     }
     if (job == &k_stop) {
+      answered();
       if (conn) self->close(conn);
       std::lock_guard lock(self->mutex_);
       --self->workers_;
@@ -202,8 +216,9 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
       if (self->expired(*conn)) self->close(conn);
       continue;
     }
-    co_await self->run(conn, idle, *job);
-    job->requester->complete();
+    co_await self->run(conn, idle, *job, answered);
+    answered();
+    answered.job = job;
     if (conn && Clock::now() - conn->created() >= self->options_.max_lifetime) self->close(conn);
   }
 }
@@ -212,10 +227,12 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
 // from its last statement, or was just opened, needs none. If the connection fails either, it is
 // replaced and the statement (always a read-only SELECT) runs once more on a fresh one. A connection
 // found dead by its ping never ran the statement, so it does not use up that one more run.
-asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& idle, Job& job) {
+asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& idle, Job& job,
+                                      Handover& answered) {
   if (conn && expired(*conn)) close(conn);
   for (int attempt = 0;;) {
     if (!conn) {
+      answered();
       idle = false;
       try {
         conn = co_await open_with_retry(job.deadline);
@@ -230,8 +247,8 @@ asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& i
     ++statements_;
     const bool ping = std::exchange(idle, false);
     try {
-      job.result =
-          co_await conn->execute(*job.statement, job.params, settings_.statement_cache_capacity, ping);
+      job.result = co_await conn->execute(*job.statement, job.params, settings_.statement_cache_capacity,
+                                          ping, answered);
       co_return;
     } catch (...) {
       job.error = std::current_exception();
