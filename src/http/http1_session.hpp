@@ -9,7 +9,7 @@
 namespace http::http1 {
 
 // Serves HTTP/1.0 and HTTP/1.1 requests on `socket` until the connection ends. `buffer` holds bytes
-// already read from it. Runs on the socket's strand.
+// already read from it. Runs on the socket's executor.
 boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket,
                                          boost::beast::flat_buffer buffer, const Service& service);
 

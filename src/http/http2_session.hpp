@@ -17,7 +17,7 @@ inline constexpr std::uint32_t k_max_frame_size = 16'384;
 inline constexpr std::uint32_t k_max_header_list = 16'777'216;
 
 // Serves cleartext HTTP/2 on `socket` until the connection ends; `buffer` holds the bytes already read,
-// the connection preface first. Every stream runs as a task of its own on the socket's strand.
+// the connection preface first. Every stream runs as a task of its own on the socket's executor.
 boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket,
                                          boost::beast::flat_buffer buffer, const Service& service);
 

@@ -7,7 +7,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
@@ -45,8 +44,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<asio::any
   while (acceptor.is_open()) {
     error_code ec;
     auto& worker = workers[next++ % workers.size()];
-    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(worker),
-                                                        asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = co_await acceptor.async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Typically out of descriptors; retry shortly rather than spin.

@@ -15,8 +15,9 @@ namespace http {
 // reuse set before binding, backlog 1,024. Throws boost::system::system_error.
 boost::asio::ip::tcp::acceptor listen(boost::asio::io_context& context, std::uint16_t port);
 
-// Accepts until the acceptor is closed (or the loop cancelled), each connection on a strand of its own on
-// the next of `workers` in turn. An accept error is not reported: the loop waits 50 ms and tries again.
+// Accepts until the acceptor is closed (or the loop cancelled), each connection on the next of `workers`
+// in turn; each of them must be run by one thread, as a connection's tasks share no strand. An accept
+// error is not reported: the loop waits 50 ms and tries again.
 // `service` must outlive every connection.
 boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& acceptor,
                                          std::vector<boost::asio::any_io_executor> workers,

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,19 +16,25 @@ namespace test {
 
 namespace asio = boost::asio;
 
-WireServer::WireServer(http::Service service) : service_(std::move(service)), work_(workers_.get_executor()) {
+WireServer::WireServer(http::Service service) : service_(std::move(service)) {
   acceptor_.emplace(http::listen(accept_context_, 0));
   port_ = acceptor_->local_endpoint().port();
-  asio::co_spawn(accept_context_, http::accept_loop(*acceptor_, {workers_.get_executor()}, service_),
+  std::vector<asio::any_io_executor> executors;
+  for (auto& w : workers_) executors.push_back(w.get_executor());
+  asio::co_spawn(accept_context_, http::accept_loop(*acceptor_, std::move(executors), service_),
                  asio::detached);
   threads_.emplace_back([this] { accept_context_.run(); });
-  for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { workers_.run(); });
+  for (auto& w : workers_)
+    threads_.emplace_back([&w] {
+      auto keep_running = asio::make_work_guard(w);
+      w.run();
+    });
 }
 
 WireServer::~WireServer() {
   asio::post(accept_context_, [this] { acceptor_->close(); });
   threads_.front().join();
-  workers_.stop();
+  for (auto& w : workers_) w.stop();
   for (std::size_t i = 1; i < threads_.size(); ++i) threads_[i].join();
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
@@ -13,7 +12,7 @@
 namespace test {
 
 // The real listener and sessions serving `service` on an ephemeral loopback port: an accept thread and
-// two worker threads, all stopped and joined on destruction.
+// two worker threads with an event loop each, as in the service, all stopped and joined on destruction.
 class WireServer {
  public:
   explicit WireServer(http::Service service);
@@ -26,8 +25,7 @@ class WireServer {
 
  private:
   http::Service service_;
-  boost::asio::io_context workers_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  boost::asio::io_context workers_[2];
   boost::asio::io_context accept_context_;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
   std::uint16_t port_ = 0;

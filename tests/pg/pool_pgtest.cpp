@@ -159,7 +159,7 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
 }
 
 TEST_F(PoolTest, NeverOpensMoreThanTheMaximumUnderConcurrentLoad) {
-  // Many threads and strands, as in the service.
+  // Many threads, each query on a strand of its own: the pool holds up under any callers' executors.
   auto pool = make_pool();
   LockHolder lock(db_.url());
   std::atomic<int> ok{0};
