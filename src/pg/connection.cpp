@@ -4,8 +4,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +11,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "pg/connect_failure.hpp"
@@ -171,7 +171,15 @@ asio::awaitable<std::unique_ptr<Connection>> Connection::open(const Settings& se
 Connection::Connection(PGconn* conn, asio::posix::stream_descriptor socket)
     : conn_(conn), socket_(std::move(socket)) {}
 
-Connection::~Connection() { PQfinish(conn_); }
+Connection::~Connection() {
+  PQfinish(conn_);
+}
+
+void Connection::rebind(const asio::any_io_executor& executor) {
+  if (socket_.get_executor() == executor) return;
+  const int fd = socket_.release();
+  socket_ = asio::posix::stream_descriptor(executor, fd);
+}
 
 void Connection::fail(std::string_view what) {
   broken_ = true;

@@ -53,6 +53,9 @@ class Connection {
   asio::awaitable<Result> execute(const Statement& statement, std::span<const Param> params,
                                   std::size_t cache_capacity, bool ping, AfterSend& sent);
 
+  // Moves the connection's socket waits to `executor`'s event loop; none may be pending.
+  void rebind(const asio::any_io_executor& executor);
+
   bool broken() const { return broken_; }
   // Broken before the ping of the last execute() was answered: the connection was dead before the
   // statement reached it.

@@ -1,5 +1,6 @@
 #include "pg/pool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -9,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
+#include <iterator>
 #include <mutex>
 
 #include "pg/connect_failure.hpp"
@@ -64,15 +66,13 @@ struct Handover final : AfterSend {
   }
 };
 
-// Handed to a worker instead of a job: the pool is going away.
-Job k_stop{};
-
 }  // namespace
 
-// Each open connection is driven by a worker loop that takes the statements waiting in line, first come
-// first served, and hands each result back to its request. A connection that finishes a statement goes
-// straight on to the next one on its own thread instead of waiting for the next request's thread to
-// wake up and borrow it.
+// A connection is either idle in the pool or driven by a worker loop that takes the statements waiting
+// in line, first come first served, and hands each result back to its request. A request that finds an
+// idle connection takes it to its own thread and runs its statement there, so that nothing else need
+// be woken; a connection that finishes a statement while others wait goes straight on to the next one
+// instead of waiting for that request's thread to wake up and borrow it.
 class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
  public:
   Impl(asio::any_io_executor executor, Settings settings, PoolOptions options)
@@ -80,27 +80,31 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
 
   asio::awaitable<Result> query(const Query& q, std::span<const Param> params);
   asio::awaitable<std::unique_ptr<Connection>> open_with_retry(Clock::time_point deadline);
-  // Puts an open connection into service, idle.
+  // Puts an open connection into the pool, idle.
   void adopt(std::unique_ptr<Connection> c);
 
   // Background loops hold the pool alive while they run.
   static asio::awaitable<void> upkeep(std::shared_ptr<Impl> self);
   static asio::awaitable<void> reap(std::shared_ptr<Impl> self);
-  static asio::awaitable<void> work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn);
+  // Runs `job` (if any) and then whatever waits in line on `conn` (none: open one), on the calling
+  // coroutine's thread. `idle`: the connection sat in the pool since its last statement.
+  static asio::awaitable<void> work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn, Job* job,
+                                    bool idle);
   const asio::any_io_executor& executor() const { return executor_; }
   Stats stats();
-  // Sends the idle workers away, closing their connections; busy ones follow when their job is done.
+  // Closes the idle connections; busy ones follow when their work is done.
   void stop();
 
  private:
   void submit(Job& job, const asio::any_io_executor& requester);
-  asio::awaitable<Job*> next_job();
   asio::awaitable<void> run(std::unique_ptr<Connection>& conn, bool& idle, Job& job, Handover& answered);
   bool expired(const Connection& c) const;
   void close(std::unique_ptr<Connection>& c) {
     c.reset();
     --open_;
   }
+  // Closes connections taken out of the pool; each gives its slot back.
+  void close_all(std::vector<std::unique_ptr<Connection>>& connections);
 
   asio::any_io_executor executor_;
   const Settings settings_;
@@ -108,10 +112,9 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
 
   std::mutex mutex_;
   std::deque<Job*> jobs_;  // arrival order; all wait the same timeout, so the front expires first
-  std::vector<std::unique_ptr<Parked<Job*>>>
-      idle_;  // workers waiting for a job; nullptr wakes them to check age
-  std::size_t workers_ = 0;
-  asio::steady_timer reaper_;  // touched only under mutex_
+  std::vector<std::unique_ptr<Connection>> idle_;  // never while jobs_ has any; last used last
+  std::size_t slots_ = 0;                          // connections open or being opened, idle or at work
+  asio::steady_timer reaper_;                      // touched only under mutex_
   bool reaping_ = false;
   bool stopping_ = false;
 
@@ -133,18 +136,18 @@ asio::awaitable<Result> Pool::Impl::query(const Query& q, std::span<const Param>
 }
 
 void Pool::Impl::submit(Job& job, const asio::any_io_executor& requester) {
-  std::unique_ptr<Parked<Job*>> idle_worker;
-  bool start_worker = false, start_reaper = false;
+  std::unique_ptr<Connection> idle;
+  bool open_one = false, start_reaper = false;
   {
     std::lock_guard lock(mutex_);
-    if (!idle_.empty() && jobs_.empty()) {
-      idle_worker = std::move(idle_.back());
+    if (!idle_.empty()) {
+      idle = std::move(idle_.back());
       idle_.pop_back();
     } else {
       jobs_.push_back(&job);
-      if (workers_ < options_.max_connections) {
-        ++workers_;
-        start_worker = true;
+      if (slots_ < options_.max_connections) {
+        ++slots_;
+        open_one = true;
       }
       if (jobs_.size() == 1) {
         reaper_.expires_at(job.deadline);
@@ -153,72 +156,37 @@ void Pool::Impl::submit(Job& job, const asio::any_io_executor& requester) {
     }
   }
   // Outside the lock: what is started here may run right away.
-  if (idle_worker) idle_worker->complete(&job);
-  if (start_worker) asio::co_spawn(requester, work(shared_from_this(), nullptr), asio::detached);
+  if (idle) asio::co_spawn(requester, work(shared_from_this(), std::move(idle), &job, true), asio::detached);
+  if (open_one) asio::co_spawn(requester, work(shared_from_this(), nullptr, nullptr, false), asio::detached);
   if (start_reaper) asio::co_spawn(executor_, reap(shared_from_this()), asio::detached);
 }
 
-// The next job in line, or nullptr when the worker was woken to look at its connection's age.
-asio::awaitable<Job*> Pool::Impl::next_job() {
-  auto token = use_awaitable;
-  co_return co_await asio::async_initiate<decltype(token), void(Job*)>(
-      [this](auto handler) {
-        std::unique_lock lock(mutex_);
-        if (stopping_) {
-          lock.unlock();
-          park<Job*>(std::move(handler))->complete(&k_stop);
-          return;
-        }
-        if (!jobs_.empty()) {
-          Job* job = jobs_.front();
-          jobs_.pop_front();
-          lock.unlock();
-          park<Job*>(std::move(handler))->complete(job);
-          return;
-        }
-        idle_.push_back(park<Job*>(std::move(handler)));
-      },
-      token);
-}
-
-asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn) {
-  // Set when the connection sat idle in the pool since its last statement: the next one pings it.
-  bool idle = false;
+asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn, Job* job,
+                                       bool idle) {
+  if (conn) conn->rebind(co_await asio::this_coro::executor);
   Handover answered;
   for (;;) {
-    Job* job = nullptr;
-    {
+    if (!job) {
       std::unique_lock lock(self->mutex_);
       if (!self->jobs_.empty()) {
         job = self->jobs_.front();
         self->jobs_.pop_front();
-      } else if (!conn) {
-        // Nothing to do and nothing open: the slot goes back.
-        --self->workers_;
+      } else {
+        // Nothing waits: the connection goes back to the pool, or its slot does.
+        if (conn && !self->stopping_) {
+          self->idle_.push_back(std::move(conn));
+        } else {
+          --self->slots_;
+        }
         lock.unlock();
         answered();
+        if (conn) self->close(conn);
         co_return;
       }
     }
-    if (!job) {
-      answered();
-      job = co_await self->next_job();
-      idle = true;
-    }
-    if (job == &k_stop) {
-      answered();
-      if (conn) self->close(conn);
-      std::lock_guard lock(self->mutex_);
-      --self->workers_;
-      co_return;
-    }
-    if (!job) {
-      if (self->expired(*conn)) self->close(conn);
-      continue;
-    }
     co_await self->run(conn, idle, *job, answered);
     answered();
-    answered.job = job;
+    answered.job = std::exchange(job, nullptr);
     if (conn && Clock::now() - conn->created() >= self->options_.max_lifetime) self->close(conn);
   }
 }
@@ -267,11 +235,15 @@ bool Pool::Impl::expired(const Connection& c) const {
 }
 
 void Pool::Impl::adopt(std::unique_ptr<Connection> c) {
-  {
-    std::lock_guard lock(mutex_);
-    ++workers_;
-  }
-  asio::co_spawn(executor_, work(shared_from_this(), std::move(c)), asio::detached);
+  std::lock_guard lock(mutex_);
+  ++slots_;
+  idle_.push_back(std::move(c));
+}
+
+void Pool::Impl::close_all(std::vector<std::unique_ptr<Connection>>& connections) {
+  for (auto& c : connections) close(c);
+  std::lock_guard lock(mutex_);
+  slots_ -= connections.size();
 }
 
 // Times out jobs still in line; runs only while some are, so an idle pool keeps no timer.
@@ -332,30 +304,33 @@ asio::awaitable<std::unique_ptr<Connection>> Pool::Impl::open_with_retry(Clock::
   }
 }
 
-// Wakes the idle workers every interval so that each closes a connection past its idle timeout or
-// lifetime.
+// Every interval, closes the idle connections past their idle timeout or lifetime.
 asio::awaitable<void> Pool::Impl::upkeep(std::shared_ptr<Impl> self) {
   asio::steady_timer timer(self->executor_);
   for (;;) {
     timer.expires_after(std::min(self->options_.idle_timeout, self->options_.max_lifetime));
     co_await timer.async_wait(use_awaitable);
-    std::vector<std::unique_ptr<Parked<Job*>>> idle;
+    std::vector<std::unique_ptr<Connection>> old;
     {
       std::lock_guard lock(self->mutex_);
-      idle.swap(self->idle_);
+      auto& idle = self->idle_;
+      auto keep =
+          std::stable_partition(idle.begin(), idle.end(), [&](const auto& c) { return !self->expired(*c); });
+      std::move(keep, idle.end(), std::back_inserter(old));
+      idle.erase(keep, idle.end());
     }
-    for (auto& worker : idle) worker->complete(nullptr);
+    self->close_all(old);
   }
 }
 
 void Pool::Impl::stop() {
-  std::vector<std::unique_ptr<Parked<Job*>>> idle;
+  std::vector<std::unique_ptr<Connection>> idle;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     idle.swap(idle_);
   }
-  for (auto& worker : idle) worker->complete(&k_stop);
+  close_all(idle);
 }
 
 Pool::Stats Pool::Impl::stats() {

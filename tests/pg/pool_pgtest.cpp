@@ -220,6 +220,33 @@ TEST_F(PoolTest, AcquireGivesUpAfterTheTimeoutAsUnavailable) {
   }());
 }
 
+TEST_F(PoolTest, ConnectionsPastTheirIdleTimeoutOrLifetimeAreClosed) {
+  struct Case {
+    const char* name;
+    pg::PoolOptions options;
+  } cases[] = {
+      // One connection at most: a slot not given back would leave the next statement waiting.
+      {"idle timeout", {.max_connections = 1, .acquire_timeout = 2s, .idle_timeout = 200ms}},
+      {"lifetime", {.max_connections = 1, .acquire_timeout = 2s, .max_lifetime = 200ms}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = make_pool(c.options);
+    pool.start_upkeep();
+    test::run(io_, [&]() -> asio::awaitable<void> {
+      co_await pool.query(k_echo, 1);
+      asio::steady_timer pause(co_await asio::this_coro::executor, 700ms);
+      co_await pause.async_wait(asio::use_awaitable);
+    }());
+    EXPECT_EQ(pool.stats().open, 0u);
+    EXPECT_EQ(pool.stats().idle, 0u);
+    // The slot came back with the connection: the next statement opens a fresh one.
+    test::run(io_,
+              [&]() -> asio::awaitable<void> { EXPECT_EQ(int_at(co_await pool.query(k_echo, 2)), 2); }());
+    EXPECT_EQ(pool.stats().opened, 2u);
+  }
+}
+
 TEST_F(PoolTest, StatementCacheKeepsAtMostItsCapacity) {
   auto settings = pg::parse_settings(db_.url());
   settings.statement_cache_capacity = 2;
