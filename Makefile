@@ -1,5 +1,6 @@
 # The two commands that matter: `make demo` and `make test`. `make bench` (never part of `make test`) measures
-# the service against the database ceiling; DURATION (seconds per run) and RUNS (rounds) are settable.
+# the service against the database ceiling; DURATION (seconds per run), RUNS (rounds) and ROUTES (a subset of
+# the paths) are settable.
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 DURATION ?= 5
@@ -39,7 +40,7 @@ demo: build
 	@scripts/demo $(BUILD)/vitae
 
 bench:
-	@DURATION=$(DURATION) RUNS=$(RUNS) bench/run
+	@DURATION=$(DURATION) RUNS=$(RUNS) ROUTES="$(ROUTES)" bench/run
 
 # The binary, the systemd unit (pointing at where the binary went), the database files and the docs.
 install: build
