@@ -94,7 +94,7 @@ class Pool {
  private:
   asio::awaitable<Result> run(Query q, std::span<const Param> params) const;
 
-  // The last handle to go stops the pool's connection workers, which otherwise keep it alive.
+  // The last handle to go closes the idle connections, which the background loops would otherwise keep.
   struct Owner;
   std::shared_ptr<Owner> owner_;
   Impl* impl_;
