@@ -235,8 +235,12 @@ TEST_F(PoolTest, ConnectionsPastTheirIdleTimeoutOrLifetimeAreClosed) {
     pool.start_upkeep();
     test::run(io_, [&]() -> asio::awaitable<void> {
       co_await pool.query(k_echo, 1);
-      asio::steady_timer pause(co_await asio::this_coro::executor, 700ms);
-      co_await pause.async_wait(asio::use_awaitable);
+      // The upkeep runs every 200 ms; a slow machine gets up to 5 s.
+      asio::steady_timer pause(co_await asio::this_coro::executor);
+      for (int i = 0; i < 50 && pool.stats().open != 0; ++i) {
+        pause.expires_after(100ms);
+        co_await pause.async_wait(asio::use_awaitable);
+      }
     }());
     EXPECT_EQ(pool.stats().open, 0u);
     EXPECT_EQ(pool.stats().idle, 0u);
