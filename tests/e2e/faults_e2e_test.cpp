@@ -112,37 +112,40 @@ class Load {
       return false;
     }
   }
-  void http1(int offset) {
-    std::optional<test::RawClient> client;
+  // One client of its kind asking for every path in turn; `ask` gives the status and body, or nothing
+  // when the answer was lost, and the client is then replaced.
+  template <class Client, class Ask>
+  void drive(int offset, Ask ask) {
+    std::optional<Client> client;
     for (int n = 0; n < k_max_requests && !stop_; ++n) {
       const std::string path = k_paths[(n + offset) % std::size(k_paths)];
       if (!client && !connect(client)) continue;
       const auto started = Clock::now();
-      client->send("GET " + path + " HTTP/1.1\r\nhost: x\r\n\r\n");
-      auto reply = client->read();
-      if (!reply) {
+      const std::optional<std::pair<int, std::string>> answer = ask(*client, path);
+      if (!answer) {
         ++lost;
         client.reset();
         continue;
       }
-      record(started, std::stoi(reply->status_line.substr(9, 3)), reply->body, path);
+      record(started, answer->first, answer->second, path);
     }
   }
+  void http1(int offset) {
+    drive<test::RawClient>(offset, [](test::RawClient& client, const std::string& path) {
+      client.send("GET " + path + " HTTP/1.1\r\nhost: x\r\n\r\n");
+      auto reply = client.read();
+      if (!reply) return std::optional<std::pair<int, std::string>>();
+      return std::optional(std::pair(std::stoi(reply->status_line.substr(9, 3)), reply->body));
+    });
+  }
   void http2(int offset) {
-    std::optional<test::H2Client> client;
-    for (int n = 0; n < k_max_requests && !stop_; ++n) {
-      const std::string path = k_paths[(n + offset) % std::size(k_paths)];
-      if (!client && !connect(client)) continue;
-      const auto started = Clock::now();
-      const auto stream = client->get(path);
-      if (!client->wait_closed(stream) || !client->result(stream).status) {
-        ++lost;
-        client.reset();
-        continue;
-      }
-      const auto& r = client->result(stream);
-      record(started, std::stoi(*r.status), r.body, path);
-    }
+    drive<test::H2Client>(offset, [](test::H2Client& client, const std::string& path) {
+      const auto stream = client.get(path);
+      if (!client.wait_closed(stream) || !client.result(stream).status)
+        return std::optional<std::pair<int, std::string>>();
+      const auto& r = client.result(stream);
+      return std::optional(std::pair(std::stoi(*r.status), r.body));
+    });
   }
 
   const std::map<std::string, std::string>& expected_;
