@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <map>
+#include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "pg/pool.hpp"
@@ -156,6 +160,54 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
     }
   }());
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST_F(PoolTest, WaitersOnSeveralEventLoopsShareOneConnectionInArrivalOrder) {
+  // As in the service: one thread per event loop. Each answer is awaited on the loop of the request it
+  // belongs to, so the one connection moves from loop to loop with every statement.
+  constexpr pg::Statement k_numbered{"SELECT $1::int4, nextval('served')::int4"};
+  db_.exec("CREATE SEQUENCE served");
+  std::array<asio::io_context, 2> loops;  // outlive the pool, whose idle connection waits on one
+  auto pool = make_pool({.max_connections = 1});
+  LockHolder lock(db_.url());
+  std::mutex mutex;
+  std::map<int, int> request_by_turn;
+  std::atomic<int> done{0};
+  asio::co_spawn(loops[0], pool.query(k_wait_for_lock, -1), [&](std::exception_ptr, pg::Result) { ++done; });
+  for (int i = 0; i < 20; ++i) {
+    auto& loop = loops[static_cast<std::size_t>(i % 2)];
+    asio::co_spawn(loop, pool.query(k_numbered, i),
+                   [&, i, thread = &loop](std::exception_ptr e, pg::Result r) {
+                     EXPECT_FALSE(e);
+                     EXPECT_TRUE(thread->get_executor().running_in_this_thread());
+                     if (!e) {
+                       EXPECT_EQ(int_at(r), i);
+                       std::lock_guard lock(mutex);
+                       request_by_turn[int_at(r, 0, 1)] = i;
+                     }
+                     ++done;
+                   });
+    // Submitted one by one, so that arrival order is the order of i.
+    loop.poll();
+  }
+  std::vector<std::thread> threads;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& loop : loops) {
+    guards.push_back(asio::make_work_guard(loop));
+    threads.emplace_back([&loop] { loop.run(); });
+  }
+  std::this_thread::sleep_for(50ms);
+  lock.release();
+  for (int i = 0; i < 1000 && done < 21; ++i) std::this_thread::sleep_for(10ms);
+  for (auto& loop : loops) loop.stop();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done, 21);
+  std::vector<int> served;
+  for (const auto& [turn, request] : request_by_turn) served.push_back(request);
+  std::vector<int> expected(20);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(served, expected);
+  EXPECT_EQ(pool.stats().opened, 1u);
 }
 
 TEST_F(PoolTest, NeverOpensMoreThanTheMaximumUnderConcurrentLoad) {
