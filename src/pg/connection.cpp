@@ -7,7 +7,6 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -210,8 +209,8 @@ const std::string* Connection::prepared_name(std::string_view sql) const {
   return it == prepared_.end() ? nullptr : &it->second.name;
 }
 
-asio::awaitable<void> Connection::send(const Statement& statement, std::span<const Param> params,
-                                       std::size_t cache_capacity, bool ping) {
+asio::awaitable<Result> Connection::execute(const Statement& statement, std::span<const Param> params,
+                                            std::size_t cache_capacity, bool ping, AfterSend& sent) {
   if (broken_) throw Error("connection to the database lost");
   last_used_ = Clock::now();
   stale_ = ping;
@@ -230,15 +229,16 @@ asio::awaitable<void> Connection::send(const Statement& statement, std::span<con
 
   // Queue everything for this statement in one write: the ping, an eviction, the preparation on first
   // use, the execution, and one sync.
-  InFlight& f = in_flight_;
-  f = InFlight{statement.sql, {}, 1, ping, false, cache_capacity};
+  int commands = 1;
   if (ping) {
     if (!PQsendQueryParams(conn_, "", 0, nullptr, nullptr, nullptr, nullptr, 1))
       fail("sending to the database failed");
-    ++f.commands;
+    ++commands;
   }
+  std::string name;
+  bool preparing = false;
   if (auto* known = prepared_name(statement.sql)) {
-    f.name = *known;
+    name = *known;
   } else {
     if (cache_capacity > 0) {
       if (prepared_.size() >= cache_capacity) {
@@ -249,31 +249,29 @@ asio::awaitable<void> Connection::send(const Statement& statement, std::span<con
         prepared_.erase(oldest);
         if (!PQsendQueryParams(conn_, deallocate.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
           fail("sending to the database failed");
-        ++f.commands;
+        ++commands;
       }
-      f.name = "s" + std::to_string(++names_);
+      name = "s" + std::to_string(++names_);
     }
     std::string sql(statement.sql);
-    if (!PQsendPrepare(conn_, f.name.c_str(), sql.c_str(), n, types.data()))
+    if (!PQsendPrepare(conn_, name.c_str(), sql.c_str(), n, types.data()))
       fail("sending to the database failed");
-    f.preparing = true;
-    ++f.commands;
+    preparing = true;
+    ++commands;
   }
-  if (!PQsendQueryPrepared(conn_, f.name.c_str(), n, values.data(), lengths.data(), formats.data(), 1))
+  if (!PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), lengths.data(), formats.data(), 1))
     fail("sending to the database failed");
   co_await send_and_flush();
-}
+  sent();
 
-asio::awaitable<Result> Connection::receive() {
-  const InFlight& f = in_flight_;
   Result rows;
   std::string error;
-  for (int c = 0; c < f.commands; ++c) {
+  for (int c = 0; c < commands; ++c) {
     while (Result r = co_await next_result()) {
       auto status = PQresultStatus(r.get());
       if (status == PGRES_FATAL_ERROR && error.empty()) error = database_error(r.get());
-      if (f.ping && c == 0 && status == PGRES_EMPTY_QUERY) stale_ = false;
-      if (c == f.commands - 1 && status == PGRES_TUPLES_OK) rows = std::move(r);
+      if (ping && c == 0 && status == PGRES_EMPTY_QUERY) stale_ = false;
+      if (c == commands - 1 && status == PGRES_TUPLES_OK) rows = std::move(r);
     }
   }
   Result sync = co_await next_result();
@@ -284,32 +282,11 @@ asio::awaitable<Result> Connection::receive() {
   }
   if (!error.empty()) throw Error(error);
   if (!rows) throw Error("the statement returned no rows result");
-  if (f.preparing && f.cache_capacity > 0)
-    prepared_.emplace(std::string(f.sql), Prepared{f.name, ++uses_});
-  else if (!f.preparing)
-    prepared_.find(f.sql)->second.last_use = ++uses_;
+  if (preparing && cache_capacity > 0)
+    prepared_.emplace(std::string(statement.sql), Prepared{name, ++uses_});
+  else if (!preparing)
+    prepared_.find(statement.sql)->second.last_use = ++uses_;
   co_return rows;
-}
-
-void Connection::hand_over(asio::any_io_executor executor, std::unique_ptr<Arrival> arrived) {
-  rebind(executor);
-  // Told once, by the wait or by the look below, whichever comes first; both run on the new thread.
-  struct Once {
-    std::unique_ptr<Arrival> arrived;
-    void operator()() {
-      if (arrived) (*std::exchange(arrived, nullptr))();
-    }
-  };
-  auto once = std::make_shared<Once>(Once{std::move(arrived)});
-  const int fd = socket_.native_handle();
-  socket_.async_wait(Wait::wait_read, [once](const boost::system::error_code&) { (*once)(); });
-  // From here on the new thread may own the connection: only the local copies are used.
-  // An answer that came before the wait was registered raised no edge for it, so the new thread looks
-  // again; while it has not been told, nothing else touches the connection.
-  if (ready_now(fd, Wait::wait_read))
-    asio::post(executor, [once, this] {
-      if (once->arrived) socket_.cancel();
-    });
 }
 
 }  // namespace pg

@@ -21,14 +21,15 @@ namespace pg {
 namespace asio = boost::asio;
 class Param;
 
-// Called on the new thread of a handed-over connection once its answer has begun to arrive.
-struct Arrival {
-  virtual ~Arrival() = default;
-  virtual void operator()() = 0;
-};
-
 // One libpq connection in non-blocking pipeline mode, every wait an Asio wait on its socket. Used by
 // one statement at a time; keeps its prepared statements.
+// Told by Connection::execute that its statement is on its way.
+struct AfterSend {
+  virtual void operator()() = 0;
+
+ protected:
+  ~AfterSend() = default;
+};
 
 class Connection {
  public:
@@ -43,19 +44,17 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Sends a statement (prepared on first use, kept up to `cache_capacity` per connection); receive()
-  // then awaits its answer. With `ping`, an empty query goes first in the same write, so an idle
-  // connection is tested without a round trip of its own. Both throw pg::Error; a connection that
-  // failed below the statement level is broken() afterwards. `statement` must outlive the answer.
-  asio::awaitable<void> send(const Statement& statement, std::span<const Param> params,
-                             std::size_t cache_capacity, bool ping);
-  asio::awaitable<Result> receive();
+  // Runs a statement (prepared on first use, kept up to `cache_capacity` per connection). With `ping`,
+  // an empty query goes first in the same write, so an idle connection is tested without a round trip
+  // of its own. Throws pg::Error; a connection that failed below the statement level is broken()
+  // afterwards.
+  // `sent` is called once the statement is on its way (or has failed to go), before its answer is
+  // awaited.
+  asio::awaitable<Result> execute(const Statement& statement, std::span<const Param> params,
+                                  std::size_t cache_capacity, bool ping, AfterSend& sent);
 
   // Moves the connection's socket waits to `executor`'s event loop; none may be pending.
   void rebind(const asio::any_io_executor& executor);
-  // After send(): moves the connection to `executor`'s event loop and calls `arrived` there once the
-  // answer has begun to arrive (or the connection failed). Nothing may use the connection meanwhile.
-  void hand_over(asio::any_io_executor executor, std::unique_ptr<Arrival> arrived);
 
   bool broken() const { return broken_; }
   // Broken before the ping of the last execute() was answered: the connection was dead before the
@@ -76,17 +75,6 @@ class Connection {
   asio::posix::stream_descriptor socket_;
   bool broken_ = false;
   bool stale_ = false;
-
-  // The statement between send() and receive().
-  struct InFlight {
-    std::string_view sql;
-    std::string name;
-    int commands = 0;
-    bool ping = false;
-    bool preparing = false;
-    std::size_t cache_capacity = 0;
-  };
-  InFlight in_flight_;
   Clock::time_point created_ = Clock::now();
   Clock::time_point last_used_ = created_;
 

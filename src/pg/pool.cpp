@@ -51,7 +51,6 @@ std::unique_ptr<Parked<Args...>> park(Handler handler) {
 struct Job {
   const Statement* statement;
   std::span<const Param> params;
-  asio::any_io_executor executor;  // the requesting coroutine's
   Clock::time_point deadline;
   Result result;
   std::exception_ptr error;
@@ -59,10 +58,10 @@ struct Job {
 };
 
 // A job whose answer is in, its requester not yet told. A worker tells it once the next statement is on
-// its way (or when there is none), so that telling it never holds up the database.
-struct Handover {
+// its way (or when there is none), so that waking the requester's thread never holds up the database.
+struct Handover final : AfterSend {
   Job* job = nullptr;
-  void operator()() {
+  void operator()() override {
     if (job) std::exchange(job, nullptr)->requester->complete();
   }
 };
@@ -72,9 +71,8 @@ struct Handover {
 // A connection is either idle in the pool or driven by a worker loop that takes the statements waiting
 // in line, first come first served, and hands each result back to its request. A request that finds an
 // idle connection takes it to its own thread and runs its statement there, so that nothing else need
-// be woken. A connection that finishes a statement while others wait sends the next one at once, and
-// then awaits its answer on that request's thread: the answer wakes that thread, which tells its
-// request without another thread having to wake it.
+// be woken; a connection that finishes a statement while others wait goes straight on to the next one
+// instead of waiting for that request's thread to wake up and borrow it.
 class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
  public:
   Impl(asio::any_io_executor executor, Settings settings, PoolOptions options)
@@ -89,22 +87,17 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
   static asio::awaitable<void> upkeep(std::shared_ptr<Impl> self);
   static asio::awaitable<void> reap(std::shared_ptr<Impl> self);
   // Runs `job` (if any) and then whatever waits in line on `conn` (none: open one), on the calling
-  // coroutine's thread, until the connection is handed over to the thread of a job's request. `idle`:
-  // the connection sat in the pool since its last statement; `sent`: the job's statement went out.
+  // coroutine's thread. `idle`: the connection sat in the pool since its last statement.
   static asio::awaitable<void> work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn, Job* job,
-                                    bool idle, bool sent = false);
+                                    bool idle);
   const asio::any_io_executor& executor() const { return executor_; }
   Stats stats();
   // Closes the idle connections; busy ones follow when their work is done.
   void stop();
 
  private:
-  struct Resume;
-  void submit(Job& job);
-  // Runs `job` on `conn`; true when its statement went out and its answer is to be awaited on the
-  // thread of its request, which is not `here`.
-  asio::awaitable<bool> run(std::unique_ptr<Connection>& conn, bool& idle, Job& job, Handover& answered,
-                            bool sent, const asio::any_io_executor& here);
+  void submit(Job& job, const asio::any_io_executor& requester);
+  asio::awaitable<void> run(std::unique_ptr<Connection>& conn, bool& idle, Job& job, Handover& answered);
   bool expired(const Connection& c) const;
   void close(std::unique_ptr<Connection>& c) {
     c.reset();
@@ -129,21 +122,20 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
 };
 
 asio::awaitable<Result> Pool::Impl::query(const Query& q, std::span<const Param> params) {
-  // Not inside the braces below: GCC 12 miscompiles a co_await in an aggregate initializer.
+  Job job{&q.statement(), params, Clock::now() + options_.acquire_timeout, {}, {}, {}};
   const auto requester = co_await asio::this_coro::executor;
-  Job job{&q.statement(), params, requester, Clock::now() + options_.acquire_timeout, {}, {}, {}};
   auto token = use_awaitable;
   co_await asio::async_initiate<decltype(token), void()>(
       [&](auto handler) {
         job.requester = park<>(std::move(handler));
-        submit(job);
+        submit(job, requester);
       },
       token);
   if (job.error) std::rethrow_exception(job.error);
   co_return std::move(job.result);
 }
 
-void Pool::Impl::submit(Job& job) {
+void Pool::Impl::submit(Job& job, const asio::any_io_executor& requester) {
   std::unique_ptr<Connection> idle;
   bool open_one = false, start_reaper = false;
   {
@@ -164,29 +156,14 @@ void Pool::Impl::submit(Job& job) {
     }
   }
   // Outside the lock: what is started here may run right away.
-  if (idle)
-    asio::co_spawn(job.executor, work(shared_from_this(), std::move(idle), &job, true), asio::detached);
-  if (open_one)
-    asio::co_spawn(job.executor, work(shared_from_this(), nullptr, nullptr, false), asio::detached);
+  if (idle) asio::co_spawn(requester, work(shared_from_this(), std::move(idle), &job, true), asio::detached);
+  if (open_one) asio::co_spawn(requester, work(shared_from_this(), nullptr, nullptr, false), asio::detached);
   if (start_reaper) asio::co_spawn(executor_, reap(shared_from_this()), asio::detached);
 }
 
-// Resumes a handed-over connection's work on its new thread.
-struct Pool::Impl::Resume final : Arrival {
-  Resume(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn, Job* job)
-      : self(std::move(self)), conn(std::move(conn)), job(job) {}
-  void operator()() override {
-    asio::co_spawn(job->executor, work(std::move(self), std::move(conn), job, false, true), asio::detached);
-  }
-  std::shared_ptr<Impl> self;
-  std::unique_ptr<Connection> conn;
-  Job* job;
-};
-
 asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn, Job* job,
-                                       bool idle, bool sent) {
-  const auto here = co_await asio::this_coro::executor;
-  if (conn) conn->rebind(here);
+                                       bool idle) {
+  if (conn) conn->rebind(co_await asio::this_coro::executor);
   Handover answered;
   for (;;) {
     if (!job) {
@@ -207,11 +184,7 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
         co_return;
       }
     }
-    if (co_await self->run(conn, idle, *job, answered, std::exchange(sent, false), here)) {
-      Connection& c = *conn;
-      c.hand_over(job->executor, std::make_unique<Resume>(std::move(self), std::move(conn), job));
-      co_return;
-    }
+    co_await self->run(conn, idle, *job, answered);
     answered();
     answered.job = std::exchange(job, nullptr);
     if (conn && Clock::now() - conn->created() >= self->options_.max_lifetime) self->close(conn);
@@ -222,41 +195,36 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
 // from its last statement, or was just opened, needs none. If the connection fails either, it is
 // replaced and the statement (always a read-only SELECT) runs once more on a fresh one. A connection
 // found dead by its ping never ran the statement, so it does not use up that one more run.
-asio::awaitable<bool> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& idle, Job& job,
-                                      Handover& answered, bool sent, const asio::any_io_executor& here) {
-  if (!sent && conn && expired(*conn)) close(conn);
+asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& idle, Job& job,
+                                      Handover& answered) {
+  if (conn && expired(*conn)) close(conn);
   for (int attempt = 0;;) {
     if (!conn) {
       answered();
       idle = false;
-      sent = false;
       try {
         conn = co_await open_with_retry(job.deadline);
       } catch (const ConnectFailure& f) {
         job.error = std::make_exception_ptr(Error(f.what()));
-        co_return false;
+        co_return;
       } catch (...) {
         job.error = std::current_exception();
-        co_return false;
+        co_return;
       }
     }
+    ++statements_;
+    const bool ping = std::exchange(idle, false);
     try {
-      if (!std::exchange(sent, false)) {
-        ++statements_;
-        co_await conn->send(*job.statement, job.params, settings_.statement_cache_capacity,
-                            std::exchange(idle, false));
-        answered();
-        if (job.executor != here) co_return true;
-      }
-      job.result = co_await conn->receive();
-      co_return false;
+      job.result = co_await conn->execute(*job.statement, job.params, settings_.statement_cache_capacity,
+                                          ping, answered);
+      co_return;
     } catch (...) {
       job.error = std::current_exception();
     }
-    if (!conn->broken()) co_return false;
+    if (!conn->broken()) co_return;
     const bool ran = !conn->stale();
     close(conn);
-    if (ran && ++attempt > 1) co_return false;
+    if (ran && ++attempt > 1) co_return;
     job.error = nullptr;
   }
 }

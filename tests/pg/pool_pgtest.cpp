@@ -163,8 +163,8 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
 }
 
 TEST_F(PoolTest, WaitersOnSeveralEventLoopsShareOneConnectionInArrivalOrder) {
-  // As in the service: one thread per event loop. Each answer is awaited on the loop of the request it
-  // belongs to, so the one connection moves from loop to loop with every statement.
+  // As in the service: one thread per event loop. Requests from both loops wait in one line for the one
+  // connection, and each is answered on its own loop.
   constexpr pg::Statement k_numbered{"SELECT $1::int4, nextval('served')::int4"};
   db_.exec("CREATE SEQUENCE served");
   std::array<asio::io_context, 2> loops;  // outlive the pool, whose idle connection waits on one
