@@ -21,8 +21,6 @@ namespace pg {
 namespace asio = boost::asio;
 class Param;
 
-// One libpq connection in non-blocking pipeline mode, every wait an Asio wait on its socket. Used by
-// one statement at a time; keeps its prepared statements.
 // Told by Connection::execute that its statement is on its way.
 struct AfterSend {
   virtual void operator()() = 0;
@@ -31,6 +29,8 @@ struct AfterSend {
   ~AfterSend() = default;
 };
 
+// One libpq connection in non-blocking pipeline mode, every wait an Asio wait on its socket. Used by
+// one statement at a time; keeps its prepared statements.
 class Connection {
  public:
   using Clock = std::chrono::steady_clock;

@@ -25,25 +25,24 @@ using asio::use_awaitable;
 constexpr std::string_view k_timed_out = "pool timed out while waiting for an open connection";
 
 // A suspended coroutine's completion handler, completed from whichever thread has its answer.
-template <class... Args>
 struct Parked {
   virtual ~Parked() = default;
-  virtual void complete(Args... args) = 0;
+  virtual void complete() = 0;
 };
 
-template <class Handler, class... Args>
-struct ParkedHandler final : Parked<Args...> {
+template <class Handler>
+struct ParkedHandler final : Parked {
   explicit ParkedHandler(Handler h) : handler(std::move(h)) {}
-  void complete(Args... args) override {
+  void complete() override {
     auto executor = asio::get_associated_executor(handler);
-    asio::post(executor, [h = std::move(handler), args...]() mutable { h(args...); });
+    asio::post(executor, std::move(handler));
   }
   Handler handler;
 };
 
-template <class... Args, class Handler>
-std::unique_ptr<Parked<Args...>> park(Handler handler) {
-  return std::make_unique<ParkedHandler<Handler, Args...>>(std::move(handler));
+template <class Handler>
+std::unique_ptr<Parked> park(Handler handler) {
+  return std::make_unique<ParkedHandler<Handler>>(std::move(handler));
 }
 
 // One statement of a request, waiting in line for a connection. It lives in the requesting
@@ -54,7 +53,7 @@ struct Job {
   Clock::time_point deadline;
   Result result;
   std::exception_ptr error;
-  std::unique_ptr<Parked<>> requester;
+  std::unique_ptr<Parked> requester;
 };
 
 // A job whose answer is in, its requester not yet told. A worker tells it once the next statement is on
@@ -127,7 +126,7 @@ asio::awaitable<Result> Pool::Impl::query(const Query& q, std::span<const Param>
   auto token = use_awaitable;
   co_await asio::async_initiate<decltype(token), void()>(
       [&](auto handler) {
-        job.requester = park<>(std::move(handler));
+        job.requester = park(std::move(handler));
         submit(job, requester);
       },
       token);
