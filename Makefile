@@ -40,7 +40,7 @@ demo: build
 	@scripts/demo $(BUILD)/vitae
 
 bench:
-	@DURATION=$(DURATION) RUNS=$(RUNS) ROUTES="$(ROUTES)" PLACE=$(PLACE) bench/run
+	@DURATION=$(DURATION) RUNS=$(RUNS) ROUTES="$(ROUTES)" PLACE=$(PLACE) BASELINE=$(BASELINE) bench/run
 
 # The binary, the systemd unit (pointing at where the binary went), the database files and the docs.
 install: build
