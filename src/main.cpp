@@ -1,4 +1,3 @@
-#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -77,9 +76,6 @@ std::string database_url() {
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
-  // One malloc arena per worker thread would keep each thread's freed memory to itself; two are
-  // plenty for requests that allocate little.
-  mallopt(M_ARENA_MAX, 2);
 
   // One event loop per worker thread: a connection, its streams and its handlers stay on one thread, so
   // a request never waits for another thread to be woken. Only the pool hands work across.
