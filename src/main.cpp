@@ -6,6 +6,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,23 @@ unsigned available_cpus() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Runs `io` for ever. After each burst of work the thread keeps polling for a short while before it
+// blocks: on a virtual machine, waking a blocked thread costs the waker an interrupt to another CPU,
+// and under load the next event is usually that close.
+void run_spinning(asio::io_context& io) {
+  constexpr auto spin = std::chrono::microseconds(50);
+  for (;;) {
+    io.run_one();
+    for (auto until = std::chrono::steady_clock::now() + spin;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (io.poll() > 0)
+        until = now + spin;
+      else if (now >= until)
+        break;
+    }
+  }
+}
+
 // Idle keep-alive connections each hold a descriptor; the hard limit is what the operator allows.
 void raise_open_file_limit() {
   rlimit limit{};
@@ -90,7 +108,7 @@ int main() {
     for (unsigned i = 0; i < n; ++i) {
       std::thread thread([&io = *workers[i]] {
         auto keep_running = asio::make_work_guard(io);
-        io.run();
+        run_spinning(io);
       });
       pthread_setname_np(thread.native_handle(), ("vitae-worker-" + std::to_string(i)).c_str());
       thread.detach();  // the workers run for the life of the process
