@@ -60,7 +60,7 @@ unsigned available_cpus() {
 // blocks: on a virtual machine, waking a blocked thread costs the waker an interrupt to another CPU,
 // and under load the next event is usually that close.
 void run_spinning(asio::io_context& io) {
-  constexpr auto spin = std::chrono::microseconds(50);
+  constexpr auto spin = std::chrono::microseconds(200);
   for (;;) {
     io.run_one();
     for (auto until = std::chrono::steady_clock::now() + spin;;) {
