@@ -128,7 +128,9 @@ int main() {
     fail(std::string("error with configuration: ") + e.what());
   }
 
-  pg::Pool pool(executors.front(), std::move(settings));
+  pg::PoolOptions pool_options;
+  pool_options.loops = executors;
+  pg::Pool pool(executors.front(), std::move(settings), pool_options);
   pool.start_upkeep();
   try {
     asio::co_spawn(executors.front(), pool.open_first(), asio::use_future).get();

@@ -75,7 +75,11 @@ struct Handover final : AfterSend {
 class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
  public:
   Impl(asio::any_io_executor executor, Settings settings, PoolOptions options)
-      : executor_(executor), settings_(std::move(settings)), options_(options), reaper_(executor) {}
+      : executor_(executor),
+        settings_(std::move(settings)),
+        options_(std::move(options)),
+        reaper_(executor),
+        hosted_(options_.loops.size()) {}
 
   asio::awaitable<Result> query(const Query& q, std::span<const Param> params);
   asio::awaitable<std::unique_ptr<Connection>> open_with_retry(Clock::time_point deadline);
@@ -88,7 +92,7 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
   // Runs `job` (if any) and then whatever waits in line on `conn` (none: open one), on the calling
   // coroutine's thread. `idle`: the connection sat in the pool since its last statement.
   static asio::awaitable<void> work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn, Job* job,
-                                    bool idle);
+                                    bool idle, std::size_t loop);
   const asio::any_io_executor& executor() const { return executor_; }
   Stats stats();
   // Closes the idle connections; busy ones follow when their work is done.
@@ -96,6 +100,10 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
 
  private:
   void submit(Job& job, const asio::any_io_executor& requester);
+  // Under mutex_: the loop a connection taken up for `requester` runs on, counted as at work there
+  // (options_.loops.size(): the requester's own, uncounted). An idle connection stays with its requester,
+  // which then needs no other thread woken; one being opened goes to a loop with the fewest at work.
+  std::size_t pick_loop(const asio::any_io_executor& requester, bool opening);
   asio::awaitable<void> run(std::unique_ptr<Connection>& conn, bool& idle, Job& job, Handover& answered);
   bool expired(const Connection& c) const;
   void close(std::unique_ptr<Connection>& c) {
@@ -116,6 +124,7 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
   asio::steady_timer reaper_;                      // touched only under mutex_
   bool reaping_ = false;
   bool stopping_ = false;
+  std::vector<std::size_t> hosted_;  // connections at work on each of options_.loops
 
   std::atomic<std::size_t> open_{0}, opened_{0}, statements_{0};
 };
@@ -134,19 +143,35 @@ asio::awaitable<Result> Pool::Impl::query(const Query& q, std::span<const Param>
   co_return std::move(job.result);
 }
 
+std::size_t Pool::Impl::pick_loop(const asio::any_io_executor& requester, bool opening) {
+  const auto& loops = options_.loops;
+  std::size_t own = loops.size(), least = loops.size();
+  for (std::size_t i = 0; i < loops.size(); ++i) {
+    if (loops[i] == requester) own = i;
+    if (least == loops.size() || hosted_[i] < hosted_[least]) least = i;
+  }
+  std::size_t loop = own;
+  if (opening && (own == loops.size() || hosted_[own] > hosted_[least])) loop = least;
+  if (loop < loops.size()) ++hosted_[loop];
+  return loop;
+}
+
 void Pool::Impl::submit(Job& job, const asio::any_io_executor& requester) {
   std::unique_ptr<Connection> idle;
   bool open_one = false, start_reaper = false;
+  std::size_t loop = 0;
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
       idle = std::move(idle_.back());
       idle_.pop_back();
+      loop = pick_loop(requester, false);
     } else {
       jobs_.push_back(&job);
       if (slots_ < options_.max_connections) {
         ++slots_;
         open_one = true;
+        loop = pick_loop(requester, true);
       }
       if (jobs_.size() == 1) {
         reaper_.expires_at(job.deadline);
@@ -155,13 +180,16 @@ void Pool::Impl::submit(Job& job, const asio::any_io_executor& requester) {
     }
   }
   // Outside the lock: what is started here may run right away.
-  if (idle) asio::co_spawn(requester, work(shared_from_this(), std::move(idle), &job, true), asio::detached);
-  if (open_one) asio::co_spawn(requester, work(shared_from_this(), nullptr, nullptr, false), asio::detached);
+  const auto& where = loop < options_.loops.size() ? options_.loops[loop] : requester;
+  if (idle)
+    asio::co_spawn(where, work(shared_from_this(), std::move(idle), &job, true, loop), asio::detached);
+  if (open_one)
+    asio::co_spawn(where, work(shared_from_this(), nullptr, nullptr, false, loop), asio::detached);
   if (start_reaper) asio::co_spawn(executor_, reap(shared_from_this()), asio::detached);
 }
 
 asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn, Job* job,
-                                       bool idle) {
+                                       bool idle, std::size_t loop) {
   if (conn) conn->rebind(co_await asio::this_coro::executor);
   Handover answered;
   for (;;) {
@@ -172,6 +200,7 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
         self->jobs_.pop_front();
       } else {
         // Nothing waits: the connection goes back to the pool, or its slot does.
+        if (loop < self->hosted_.size()) --self->hosted_[loop];
         if (conn && !self->stopping_) {
           self->idle_.push_back(std::move(conn));
         } else {

@@ -26,6 +26,10 @@ struct PoolOptions {
   std::chrono::milliseconds acquire_timeout{30'000};
   std::chrono::milliseconds idle_timeout{600'000};
   std::chrono::milliseconds max_lifetime{1'800'000};
+  // The event loops connections run their statements on. A connection opened for a waiting statement
+  // goes to one with the fewest connections at work, so that answers do not queue behind each other on
+  // one thread. Empty: always the requester's loop.
+  std::vector<asio::any_io_executor> loops{};
 };
 
 // One bound parameter: a 32-bit integer (sent binary) or a text (sent as text, typed text).

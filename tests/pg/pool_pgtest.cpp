@@ -210,6 +210,45 @@ TEST_F(PoolTest, WaitersOnSeveralEventLoopsShareOneConnectionInArrivalOrder) {
   EXPECT_EQ(pool.stats().opened, 1u);
 }
 
+TEST_F(PoolTest, AConnectionOpenedForALineGoesToAnotherLoopAndAnIdleOneToItsRequester) {
+  // Loops are driven one at a time here, so where each connection runs shows in what completes.
+  std::array<asio::io_context, 2> loops;
+  auto pool = make_pool({.max_connections = 2, .loops = {loops[0].get_executor(), loops[1].get_executor()}});
+  auto drive = [](asio::io_context& loop, auto until) {
+    for (int i = 0; i < 1000 && !until(); ++i) {
+      loop.run_one_for(10ms);
+      loop.restart();
+    }
+  };
+  int done = 0;
+  auto count = [&](std::exception_ptr e, pg::Result) {
+    EXPECT_FALSE(e);
+    ++done;
+  };
+  // Both statements come from loop 0 at once. The first connection opens there and is held up on the
+  // lock; the one opened for the second statement runs on loop 1, so only loop 1 can start it. Answers
+  // still reach their requester on loop 0.
+  LockHolder lock(db_.url());
+  asio::co_spawn(loops[0], pool.query(k_wait_for_lock, 1), count);
+  asio::co_spawn(loops[0], pool.query(k_echo, 2), count);
+  const auto until = std::chrono::steady_clock::now() + 300ms;
+  drive(loops[0], [&] { return pool.stats().statements == 2 || std::chrono::steady_clock::now() > until; });
+  EXPECT_EQ(pool.stats().statements, 1u);
+  drive(loops[1], [&] { return pool.stats().idle == 1; });
+  EXPECT_EQ(pool.stats().statements, 2u);
+  drive(loops[0], [&] { return done == 1; });
+  EXPECT_EQ(done, 1);
+  lock.release();
+  drive(loops[0], [&] { return done == 2 && pool.stats().idle == 2; });
+  EXPECT_EQ(done, 2);
+  // Idle connections go to their requester's loop, even to one that hosts another connection already.
+  asio::co_spawn(loops[0], pool.query(k_echo, 3), count);
+  asio::co_spawn(loops[0], pool.query(k_echo, 4), count);
+  drive(loops[0], [&] { return done == 4; });
+  EXPECT_EQ(done, 4);
+  EXPECT_EQ(pool.stats().opened, 2u);
+}
+
 TEST_F(PoolTest, NeverOpensMoreThanTheMaximumUnderConcurrentLoad) {
   // Many threads, each query on a strand of its own: the pool holds up under any callers' executors.
   auto pool = make_pool();
