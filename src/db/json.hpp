@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +34,44 @@ template <class T>
 inline constexpr bool is_pair = false;
 template <class A, class B>
 inline constexpr bool is_pair<std::pair<A, B>> = true;
+
+// The text before each value of a record's object, `{"first":` and then `,"next":`, made once at compile
+// time.
+template <class T>
+struct Keys {
+  using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+  static constexpr std::size_t count = boost::mp11::mp_size<Members>::value;
+  static constexpr auto lengths = [] {
+    std::array<std::size_t, count> lengths{};
+    std::size_t i = 0;
+    boost::mp11::mp_for_each<Members>(
+        [&](auto d) { lengths[i++] = std::string_view(decltype(d)::name).size() + 4; });
+    return lengths;
+  }();
+  static constexpr std::size_t total = [] {
+    std::size_t total = 0;
+    for (std::size_t length : lengths) total += length;
+    return total;
+  }();
+  static constexpr auto text = [] {
+    std::array<char, total> text{};
+    std::size_t at = 0;
+    boost::mp11::mp_for_each<Members>([&](auto d) {
+      text[at] = at == 0 ? '{' : ',';
+      ++at;
+      text[at++] = '"';
+      for (char c : std::string_view(decltype(d)::name)) text[at++] = c;
+      text[at++] = '"';
+      text[at++] = ':';
+    });
+    return text;
+  }();
+  static constexpr std::string_view key(std::size_t i) {
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < i; ++k) at += lengths[k];
+    return {text.data() + at, lengths[i]};
+  }
+};
 
 }  // namespace detail
 
@@ -68,17 +108,45 @@ void write_json(std::string& out, const T& value) {
     out.push_back(']');
   } else {
     static_assert(boost::describe::has_describe_members<T>::value, "not a type the JSON writer knows");
-    char separator = '{';
-    boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto d) {
-      out.push_back(separator);
-      separator = ',';
-      out.push_back('"');
-      out.append(std::string_view{decltype(d)::name});
-      out.append("\":");
-      write_json(out, value.*d.pointer);
-    });
-    if (separator == '{') out.push_back('{');
-    out.push_back('}');
+    using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+    if constexpr (boost::mp11::mp_empty<Members>::value) {
+      out.append("{}");
+    } else {
+      boost::mp11::mp_for_each<boost::mp11::mp_iota<boost::mp11::mp_size<Members>>>([&](auto i) {
+        constexpr std::string_view key = detail::Keys<T>::key(decltype(i)::value);
+        out.append(key.data(), key.size());
+        write_json(out, value.*boost::mp11::mp_at_c<Members, i>::pointer);
+      });
+      out.push_back('}');
+    }
+  }
+}
+
+// The length of `value`'s JSON text, exact but for escapes and far-off years, so that a large document's
+// buffer is allocated once instead of being copied as it grows.
+template <class T>
+std::size_t json_size(const T& value) {
+  if constexpr (detail::is_optional<T>) {
+    return value ? json_size(*value) : 4;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return 5;
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    return 11;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return value.size() + 2;
+  } else if constexpr (std::is_same_v<T, Date>) {
+    return 12;
+  } else if constexpr (detail::is_vector<T>) {
+    std::size_t size = value.empty() ? 2 : value.size() + 1;
+    for (const auto& element : value) size += json_size(element);
+    return size;
+  } else if constexpr (detail::is_pair<T>) {
+    return 3 + json_size(value.first) + json_size(value.second);
+  } else {
+    std::size_t size = detail::Keys<T>::count == 0 ? 2 : detail::Keys<T>::total + 1;
+    boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>(
+        [&](auto d) { size += json_size(value.*d.pointer); });
+    return size;
   }
 }
 
@@ -86,7 +154,7 @@ void write_json(std::string& out, const T& value) {
 template <class T>
 std::string to_json(const T& value) {
   std::string out;
-  out.reserve(128);
+  out.reserve(json_size(value));
   write_json(out, value);
   return out;
 }

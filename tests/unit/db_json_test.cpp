@@ -106,6 +106,19 @@ TEST(JsonArrays, NestEmptyArraysAndThePairOfTwoArrays) {
             R"([[],[{"id":3,"skill":"SQL","icon":null,"type_icon":null,"color":null,"is_shown":true}]]])");
 }
 
+TEST(JsonWriter, SizesTheBufferForTheWholeDocumentAtOnce) {
+  // Without escapes the estimate is never short, so a large document is never copied as it grows; it is
+  // exact where no integer is written.
+  const std::vector<db::Education> schools(
+      40, db::Education{"School", db::Date{2000, 9, 1}, {}, "s.png", "Physics", {}, "Paris"});
+  EXPECT_EQ(db::json_size(schools), db::to_json(schools).size());
+  const std::vector<db::Project> projects(40, db::Project{7, {}, "A title", {}, {}, {}, {}, {}, {}, {}, {}});
+  const db::HardSkills hard_skills{{{"English", "gb.svg", "native", "en"}},
+                                   {{}, {{-2147483647 - 1, "SQL", {}, {}, {}, true}}, {}}};
+  EXPECT_GE(db::json_size(projects), db::to_json(projects).size());
+  EXPECT_GE(db::json_size(hard_skills), db::to_json(hard_skills).size());
+}
+
 TEST(JsonWriter, AppendsToTheBuffer) {
   std::string out = "[";
   db::write_json(out, db::LangId{5});
