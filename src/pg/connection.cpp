@@ -103,19 +103,17 @@ asio::awaitable<PGconn*> attempt(const Settings& settings, const std::string& ho
 
 asio::awaitable<void> wait_ready(asio::posix::stream_descriptor& socket, Wait type) {
   const int fd = socket.native_handle();
-  while (!ready_now(fd, type)) {
-    boost::system::error_code ec;
-    auto token = asio::redirect_error(use_awaitable, ec);
-    co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
-        [&socket, fd, type](auto handler) {
-          socket.async_wait(type, std::move(handler));
-          // Readiness that arrived before the wait was registered raises no new edge: look again now
-          // that it is, and wake the wait ourselves.
-          if (ready_now(fd, type)) socket.cancel();
-        },
-        token);
-    if (ec && ec != asio::error::operation_aborted) throw boost::system::system_error(ec);
-  }
+  boost::system::error_code ec;
+  auto token = asio::redirect_error(use_awaitable, ec);
+  co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+      [&socket, fd, type](auto handler) {
+        socket.async_wait(type, std::move(handler));
+        // Readiness that arrived before the wait was registered raises no new edge: look once, now that
+        // it is, and wake the wait ourselves.
+        if (ready_now(fd, type)) socket.cancel();
+      },
+      token);
+  if (ec && ec != asio::error::operation_aborted) throw boost::system::system_error(ec);
 }
 
 asio::awaitable<std::unique_ptr<Connection>> Connection::open(const Settings& settings,
