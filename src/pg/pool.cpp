@@ -71,7 +71,8 @@ struct Handover final : AfterSend {
 // in line, first come first served, and hands each result back to its request. A request that finds an
 // idle connection takes it to its own thread and runs its statement there, so that nothing else need
 // be woken; a connection that finishes a statement while others wait goes straight on to the next one
-// instead of waiting for that request's thread to wake up and borrow it.
+// instead of waiting for that request's thread to wake up and borrow it. A connection opened because
+// statements wait goes to the loop with the fewest connections at work.
 class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
  public:
   Impl(asio::any_io_executor executor, Settings settings, PoolOptions options)
@@ -90,7 +91,8 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
   static asio::awaitable<void> upkeep(std::shared_ptr<Impl> self);
   static asio::awaitable<void> reap(std::shared_ptr<Impl> self);
   // Runs `job` (if any) and then whatever waits in line on `conn` (none: open one), on the calling
-  // coroutine's thread. `idle`: the connection sat in the pool since its last statement.
+  // coroutine's thread. `idle`: the connection sat in the pool since its last statement. `loop`: the
+  // index in options_.loops where it is counted as at work until it is idle again (past the end: none).
   static asio::awaitable<void> work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn, Job* job,
                                     bool idle, std::size_t loop);
   const asio::any_io_executor& executor() const { return executor_; }
