@@ -231,6 +231,8 @@ TEST_F(PoolTest, AConnectionOpenedForALineGoesToAnotherLoopAndAnIdleOneToItsRequ
   LockHolder lock(db_.url());
   asio::co_spawn(loops[0], pool.query(k_wait_for_lock, 1), count);
   asio::co_spawn(loops[0], pool.query(k_echo, 2), count);
+  drive(loops[0], [&] { return pool.stats().statements == 1; });
+  // Time enough for a second connection on loop 0, had it gone there, to open and start its statement.
   const auto until = std::chrono::steady_clock::now() + 300ms;
   drive(loops[0], [&] { return pool.stats().statements == 2 || std::chrono::steady_clock::now() > until; });
   EXPECT_EQ(pool.stats().statements, 1u);
