@@ -2,6 +2,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -96,11 +97,13 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   // One event loop per worker thread: a connection, its streams and its handlers stay on one thread, so
-  // a request never waits for another thread to be woken. Only the pool hands work across.
+  // a request never waits for another thread to be woken. Only the pool hands work across. Nearly every
+  // answer waits for one of the pool's connections, so workers beyond their number add no throughput;
+  // each would still poll after its bursts, taking CPU time from a database on the same machine.
   std::vector<std::unique_ptr<asio::io_context>> workers;
   std::vector<asio::any_io_executor> executors;
   try {
-    const unsigned n = available_cpus();
+    const unsigned n = std::min(available_cpus(), static_cast<unsigned>(pg::PoolOptions{}.max_connections));
     for (unsigned i = 0; i < n; ++i) {
       workers.push_back(std::make_unique<asio::io_context>(1));
       executors.push_back(workers.back()->get_executor());
