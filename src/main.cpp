@@ -2,7 +2,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 
-#include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -59,18 +59,23 @@ unsigned available_cpus() {
 
 // Runs `io` for ever. After each burst of work the thread keeps polling for a short while before it
 // blocks: on a virtual machine, waking a blocked thread costs the waker an interrupt to another CPU,
-// and under load the next event is usually that close.
-void run_spinning(asio::io_context& io) {
+// and under load the next event is usually that close. Nearly every answer waits for one of the pool's
+// connections, so no more workers poll at once than there are connections: on a machine with many
+// CPUs, the others would take CPU time from a database on the same machine for no throughput.
+void run_spinning(asio::io_context& io, std::atomic<unsigned>& polling, unsigned max_polling) {
   constexpr auto spin = std::chrono::microseconds(200);
   for (;;) {
     io.run_one();
-    for (auto until = std::chrono::steady_clock::now() + spin;;) {
-      const auto now = std::chrono::steady_clock::now();
-      if (io.poll() > 0)
-        until = now + spin;
-      else if (now >= until)
-        break;
+    if (polling.fetch_add(1, std::memory_order_relaxed) < max_polling) {
+      for (auto until = std::chrono::steady_clock::now() + spin;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (io.poll() > 0)
+          until = now + spin;
+        else if (now >= until)
+          break;
+      }
     }
+    polling.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 
@@ -97,21 +102,20 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   // One event loop per worker thread: a connection, its streams and its handlers stay on one thread, so
-  // a request never waits for another thread to be woken. Only the pool hands work across. Nearly every
-  // answer waits for one of the pool's connections, so workers beyond their number add no throughput;
-  // each would still poll after its bursts, taking CPU time from a database on the same machine.
+  // a request never waits for another thread to be woken. Only the pool hands work across.
   std::vector<std::unique_ptr<asio::io_context>> workers;
   std::vector<asio::any_io_executor> executors;
   try {
-    const unsigned n = std::min(available_cpus(), static_cast<unsigned>(pg::PoolOptions{}.max_connections));
+    const unsigned n = available_cpus();
     for (unsigned i = 0; i < n; ++i) {
       workers.push_back(std::make_unique<asio::io_context>(1));
       executors.push_back(workers.back()->get_executor());
     }
+    static std::atomic<unsigned> polling{0};
     for (unsigned i = 0; i < n; ++i) {
       std::thread thread([&io = *workers[i]] {
         auto keep_running = asio::make_work_guard(io);
-        run_spinning(io);
+        run_spinning(io, polling, static_cast<unsigned>(pg::PoolOptions{}.max_connections));
       });
       pthread_setname_np(thread.native_handle(), ("vitae-worker-" + std::to_string(i)).c_str());
       thread.detach();  // the workers run for the life of the process
