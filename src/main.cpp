@@ -57,16 +57,20 @@ unsigned available_cpus() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Workers polling after a burst right now, across all loops.
+std::atomic<unsigned> polling_workers{0};
+
 // Runs `io` for ever. After each burst of work the thread keeps polling for a short while before it
 // blocks: on a virtual machine, waking a blocked thread costs the waker an interrupt to another CPU,
 // and under load the next event is usually that close. Nearly every answer waits for one of the pool's
 // connections, so no more workers poll at once than there are connections: on a machine with many
 // CPUs, the others would take CPU time from a database on the same machine for no throughput.
-void run_spinning(asio::io_context& io, std::atomic<unsigned>& polling, unsigned max_polling) {
+void run_spinning(asio::io_context& io) {
   constexpr auto spin = std::chrono::microseconds(200);
+  constexpr auto max_polling = pg::PoolOptions{}.max_connections;
   for (;;) {
     io.run_one();
-    if (polling.fetch_add(1, std::memory_order_relaxed) < max_polling) {
+    if (polling_workers.fetch_add(1, std::memory_order_relaxed) < max_polling) {
       for (auto until = std::chrono::steady_clock::now() + spin;;) {
         const auto now = std::chrono::steady_clock::now();
         if (io.poll() > 0)
@@ -75,7 +79,7 @@ void run_spinning(asio::io_context& io, std::atomic<unsigned>& polling, unsigned
           break;
       }
     }
-    polling.fetch_sub(1, std::memory_order_relaxed);
+    polling_workers.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 
@@ -111,11 +115,10 @@ int main() {
       workers.push_back(std::make_unique<asio::io_context>(1));
       executors.push_back(workers.back()->get_executor());
     }
-    static std::atomic<unsigned> polling{0};
     for (unsigned i = 0; i < n; ++i) {
       std::thread thread([&io = *workers[i]] {
         auto keep_running = asio::make_work_guard(io);
-        run_spinning(io, polling, static_cast<unsigned>(pg::PoolOptions{}.max_connections));
+        run_spinning(io);
       });
       pthread_setname_np(thread.native_handle(), ("vitae-worker-" + std::to_string(i)).c_str());
       thread.detach();  // the workers run for the life of the process

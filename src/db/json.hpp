@@ -108,14 +108,14 @@ void write_json(std::string& out, const T& value) {
     out.push_back(']');
   } else {
     static_assert(boost::describe::has_describe_members<T>::value, "not a type the JSON writer knows");
-    using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
-    if constexpr (boost::mp11::mp_empty<Members>::value) {
+    using Keys = detail::Keys<T>;
+    if constexpr (Keys::count == 0) {
       out.append("{}");
     } else {
-      boost::mp11::mp_for_each<boost::mp11::mp_iota<boost::mp11::mp_size<Members>>>([&](auto i) {
-        constexpr std::string_view key = detail::Keys<T>::key(decltype(i)::value);
+      boost::mp11::mp_for_each<boost::mp11::mp_iota_c<Keys::count>>([&](auto i) {
+        constexpr std::string_view key = Keys::key(decltype(i)::value);
         out.append(key.data(), key.size());
-        write_json(out, value.*boost::mp11::mp_at_c<Members, i>::pointer);
+        write_json(out, value.*boost::mp11::mp_at_c<typename Keys::Members, i>::pointer);
       });
       out.push_back('}');
     }
@@ -143,9 +143,9 @@ std::size_t json_size(const T& value) {
   } else if constexpr (detail::is_pair<T>) {
     return 3 + json_size(value.first) + json_size(value.second);
   } else {
-    std::size_t size = detail::Keys<T>::count == 0 ? 2 : detail::Keys<T>::total + 1;
-    boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>(
-        [&](auto d) { size += json_size(value.*d.pointer); });
+    using Keys = detail::Keys<T>;
+    std::size_t size = Keys::count == 0 ? 2 : Keys::total + 1;
+    boost::mp11::mp_for_each<typename Keys::Members>([&](auto d) { size += json_size(value.*d.pointer); });
     return size;
   }
 }
