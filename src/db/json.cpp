@@ -2,7 +2,9 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace db::detail {
 
@@ -22,6 +24,17 @@ constexpr std::array<char, 256> escapes = [] {
   return table;
 }();
 
+// Whether any of the eight bytes at p is a control character, a quote or a backslash. It tells only
+// whether, not where (a borrow may flag a later byte too): the byte loop finds it.
+bool needs_escape(const char* p) {
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  const auto zero_in = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const std::uint64_t control = (word - ones * 0x20) & ~word & highs;
+  return (control | zero_in(word ^ (ones * '"')) | zero_in(word ^ (ones * '\\'))) != 0;
+}
+
 constexpr char hex_digits[] = "0123456789abcdef";
 
 char* put_digits(char* p, unsigned value, int width) {
@@ -36,6 +49,9 @@ void write_text(std::string& out, std::string_view text) {
   const char* run = text.data();
   const char* const end = text.data() + text.size();
   for (const char* p = run; p != end; ++p) {
+    // Text is mostly plain: step over eight bytes at a time while none needs an escape.
+    while (end - p >= 8 && !needs_escape(p)) p += 8;
+    if (p == end) break;
     const auto byte = static_cast<unsigned char>(*p);
     const char escape = escapes[byte];
     if (escape == 0) continue;

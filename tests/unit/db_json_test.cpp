@@ -36,6 +36,36 @@ TEST(JsonText, EscapesQuotesBackslashesAndControlBytesOnly) {
   }
 }
 
+// Plain text is skipped eight bytes at a time, so each byte that needs an escape, and each neighbour that
+// does not, is tried at every position of a text longer than two such steps.
+TEST(JsonText, FindsEachEscapeWhereverItFallsInALongText) {
+  struct Case {
+    char byte;
+    std::string json;
+  };
+  const Case cases[] = {
+      {'\0', R"(\u0000)"}, {'\x01', R"(\u0001)"},
+      {'\n', R"(\n)"},     {'\x1F', R"(\u001f)"},
+      {'"', R"(\")"},      {'\\', R"(\\)"},
+      {' ', " "},          {'!', "!"},
+      {'#', "#"},          {'[', "["},
+      {']', "]"},          {'\x7F', "\x7F"},
+      {'\x80', "\x80"},    {'\xFF', "\xFF"},
+  };
+  const std::string plain = "abcdefghijklmnopqrs";
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      SCOPED_TRACE(testing::Message() << "byte " << int(static_cast<unsigned char>(c.byte)) << " at " << at);
+      const std::string text = plain.substr(0, at) + c.byte + plain.substr(at);
+      EXPECT_EQ(db::to_json(text), '"' + plain.substr(0, at) + c.json + plain.substr(at) + '"');
+    }
+  }
+  // A zero byte followed by a 0x01 in the same step: both are escaped.
+  EXPECT_EQ(db::to_json("abc\0\x01"
+                        "defgh"s),
+            R"("abc\u0000\u0001defgh")");
+}
+
 TEST(JsonScalars, IntegersAndBooleans) {
   struct Case {
     std::int32_t value;
