@@ -7,10 +7,12 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +57,19 @@ unsigned available_cpus() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// One worker per CPU, unless VITAE_WORKER_THREADS gives a whole number from 1 to 1024: where the
+// database shares the machine, as many workers as pool connections leave it the other CPUs. It is read
+// from the process environment alone, since the workers start before the environment file is loaded.
+unsigned worker_threads() {
+  if (const char* value = std::getenv("VITAE_WORKER_THREADS")) {
+    unsigned n = 0;
+    const char* end = value + std::strlen(value);
+    const auto [ptr, ec] = std::from_chars(value, end, n);
+    if (ec == std::errc() && ptr == end && n >= 1 && n <= 1024) return n;
+  }
+  return available_cpus();
 }
 
 // Workers polling after a burst right now, across all loops.
@@ -110,7 +125,7 @@ int main() {
   std::vector<std::unique_ptr<asio::io_context>> workers;
   std::vector<asio::any_io_executor> executors;
   try {
-    const unsigned n = available_cpus();
+    const unsigned n = worker_threads();
     for (unsigned i = 0; i < n; ++i) {
       workers.push_back(std::make_unique<asio::io_context>(1));
       executors.push_back(workers.back()->get_executor());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -136,6 +137,41 @@ TEST(Startup, WaitsForADatabaseThatComesUpLate) {
   cluster.script("server-start");
   EXPECT_TRUE(test::wait_for_port(8000, 20s)) << service.err();
   EXPECT_EQ(service.err(), "");
+}
+
+// Workers are named threads; the count is what an operator sees in the process's task list.
+int worker_threads_of(pid_t pid) {
+  int n = 0;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    n += name.starts_with("vitae-worker-");
+  }
+  return n;
+}
+
+TEST(Startup, RunsOneWorkerPerCpuUnlessTheEnvironmentGivesACount) {
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const int cpus = CPU_COUNT(&set);
+  struct Case {
+    const char* value;  // nullptr: unset
+    int workers;
+  };
+  const Case cases[] = {
+      {nullptr, cpus}, {"1", 1},     {"9", 9},       {"0", cpus},
+      {"-2", cpus},    {"3 ", cpus}, {"many", cpus}, {"", cpus},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? '"' + std::string(c.value) + '"' : "unset");
+    std::map<std::string, std::string> env{{"DATABASE_URL", test::sandbox().url("postgres")}};
+    if (c.value) env["VITAE_WORKER_THREADS"] = c.value;
+    auto service = start_service(env);
+    ASSERT_TRUE(test::wait_for_port(8000, 20s)) << service.err();
+    EXPECT_EQ(worker_threads_of(service.pid()), c.workers);
+    service.kill(SIGTERM);
+    EXPECT_EQ(service.wait(5s), 128 + SIGTERM);
+  }
 }
 
 }  // namespace
