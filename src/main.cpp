@@ -72,20 +72,26 @@ unsigned worker_threads() {
   return available_cpus();
 }
 
-// Workers polling after a burst right now, across all loops.
+// Workers polling after a burst right now, across all loops, other than those waiting for their own
+// statement's answer.
 std::atomic<unsigned> polling_workers{0};
 
 // Runs `io` for ever. After each burst of work the thread keeps polling for a short while before it
 // blocks: on a virtual machine, waking a blocked thread costs the waker an interrupt to another CPU,
 // and under load the next event is usually that close. Nearly every answer waits for one of the pool's
 // connections, so no more workers poll at once than there are connections: on a machine with many
-// CPUs, the others would take CPU time from a database on the same machine for no throughput.
+// CPUs, the others would take CPU time from a database on the same machine for no throughput. A worker
+// that sent a statement still unanswered polls in any case, since that connection waits for this
+// thread alone; the others share the slots those leave.
 void run_spinning(asio::io_context& io) {
   constexpr auto spin = std::chrono::microseconds(200);
-  constexpr auto max_polling = pg::PoolOptions{}.max_connections;
+  constexpr unsigned max_polling = pg::PoolOptions{}.max_connections;
+  const auto& waiting_here = pg::statements_in_flight(io);
   for (;;) {
     io.run_one();
-    if (polling_workers.fetch_add(1, std::memory_order_relaxed) < max_polling) {
+    const bool counted = waiting_here.load(std::memory_order_relaxed) == 0;
+    const unsigned taken = std::min(max_polling, pg::loops_with_statements_in_flight());
+    if (!counted || polling_workers.fetch_add(1, std::memory_order_relaxed) < max_polling - taken) {
       for (auto until = std::chrono::steady_clock::now() + spin;;) {
         const auto now = std::chrono::steady_clock::now();
         if (io.poll() > 0)
@@ -94,7 +100,7 @@ void run_spinning(asio::io_context& io) {
           break;
       }
     }
-    polling_workers.fetch_sub(1, std::memory_order_relaxed);
+    if (counted) polling_workers.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 

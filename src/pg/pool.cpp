@@ -24,6 +24,38 @@ using asio::use_awaitable;
 
 constexpr std::string_view k_timed_out = "pool timed out while waiting for an open connection";
 
+// Statements sent on each event loop whose answer is not in yet. The count lives as long as its loop,
+// which outlives every coroutine it runs, so a statement cut short by the loop's end still uncounts.
+class InFlightCount final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit InFlightCount(asio::execution_context& loop) : service(loop) {}
+  std::atomic<unsigned> statements{0};
+
+ private:
+  void shutdown() override {}
+};
+
+std::atomic<unsigned> loops_waiting{0};  // loops whose count is not zero
+
+class InFlight {
+ public:
+  explicit InFlight(asio::execution_context& loop)
+      : count_(asio::use_service<InFlightCount>(loop).statements) {
+    if (count_.fetch_add(1, std::memory_order_relaxed) == 0)
+      loops_waiting.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~InFlight() {
+    if (count_.fetch_sub(1, std::memory_order_relaxed) == 1)
+      loops_waiting.fetch_sub(1, std::memory_order_relaxed);
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  std::atomic<unsigned>& count_;
+};
+
 // A suspended coroutine's completion handler, completed from whichever thread has its answer.
 struct Parked {
   virtual ~Parked() = default;
@@ -245,6 +277,7 @@ asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& i
     ++statements_;
     const bool ping = std::exchange(idle, false);
     try {
+      const InFlight in_flight(asio::query(co_await asio::this_coro::executor, asio::execution::context));
       job.result = co_await conn->execute(*job.statement, job.params, settings_.statement_cache_capacity,
                                           ping, answered);
       co_return;
@@ -406,6 +439,14 @@ asio::awaitable<Result> Pool::run(Query q, std::span<const Param> params) const 
 
 Pool::Stats Pool::stats() const {
   return impl_->stats();
+}
+
+const std::atomic<unsigned>& statements_in_flight(asio::execution_context& loop) {
+  return asio::use_service<InFlightCount>(loop).statements;
+}
+
+unsigned loops_with_statements_in_flight() {
+  return loops_waiting.load(std::memory_order_relaxed);
 }
 
 }  // namespace pg

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -103,6 +105,11 @@ class Pool {
   std::shared_ptr<Owner> owner_;
   Impl* impl_;
 };
+
+// The statements sent on `loop` that still wait for their answer (valid as long as the loop), and how
+// many loops have any: a worker thread with one keeps polling for its answer rather than sleep.
+const std::atomic<unsigned>& statements_in_flight(asio::execution_context& loop);
+unsigned loops_with_statements_in_flight();
 
 // A start-up failure; what() is the description after "Error: ".
 class StartupError : public std::runtime_error {

@@ -251,6 +251,38 @@ TEST_F(PoolTest, AConnectionOpenedForALineGoesToAnotherLoopAndAnIdleOneToItsRequ
   EXPECT_EQ(pool.stats().opened, 2u);
 }
 
+// A worker whose loop sent a statement keeps polling for its answer, so the count must fall back to zero
+// once the answer is in, or the statement has failed; one left behind would keep a thread polling.
+TEST_F(PoolTest, AStatementIsInFlightOnItsLoopUntilItsAnswerIsIn) {
+  auto pool = make_pool();
+  LockHolder lock(db_.url());
+  const auto& in_flight = pg::statements_in_flight(io_);
+  unsigned held = 0, held_loops = 0;
+  test::run(io_, [&]() -> asio::awaitable<void> {
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          asio::steady_timer t(io_, 200ms);
+          co_await t.async_wait(asio::use_awaitable);
+          held = in_flight;
+          held_loops = pg::loops_with_statements_in_flight();
+          lock.release();
+        },
+        asio::detached);
+    co_await pool.query(k_wait_for_lock, 1);
+    EXPECT_EQ(in_flight, 0u);
+    try {
+      co_await pool.query(k_missing);
+      ADD_FAILURE() << "no error";
+    } catch (const pg::Error&) {
+    }
+  }());
+  EXPECT_EQ(held, 1u);
+  EXPECT_EQ(held_loops, 1u);
+  EXPECT_EQ(in_flight, 0u);
+  EXPECT_EQ(pg::loops_with_statements_in_flight(), 0u);
+}
+
 TEST_F(PoolTest, NeverOpensMoreThanTheMaximumUnderConcurrentLoad) {
   // Many threads, each query on a strand of its own: the pool holds up under any callers' executors.
   auto pool = make_pool();
