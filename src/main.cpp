@@ -81,8 +81,8 @@ std::atomic<unsigned> polling_workers{0};
 // and under load the next event is usually that close. Nearly every answer waits for one of the pool's
 // connections, so no more workers poll at once than there are connections: on a machine with many
 // CPUs, the others would take CPU time from a database on the same machine for no throughput. A worker
-// that sent a statement still unanswered polls in any case, since that connection waits for this
-// thread alone; the others share the slots those leave.
+// whose loop sent a statement still unanswered polls in any case, since that connection waits for
+// this thread alone; the others share the slots those leave.
 void run_spinning(asio::io_context& io) {
   constexpr auto spin = std::chrono::microseconds(200);
   constexpr unsigned max_polling = pg::PoolOptions{}.max_connections;
