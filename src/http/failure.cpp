@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <cerrno>
 #include <string>
 
@@ -63,6 +65,11 @@ Response answer_failure(std::exception_ptr error) {
     where = e.where();
     what = e.what();
     unavailable = e.kind() == pg::Error::Kind::unavailable;
+  } catch (const boost::system::system_error& e) {
+    // Cancelled because its client went away (a reset stream): nobody waits for the answer, and nothing
+    // failed that an operator should hear of.
+    if (e.code() == boost::asio::error::operation_aborted) return internal_error();
+    what = e.what();
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {

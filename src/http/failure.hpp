@@ -17,7 +17,8 @@ void write_to_stderr(std::string_view report);
 ReportSink set_report_sink(ReportSink sink);
 
 // The answer to a request whose handler threw: 503 when no database connection came in time, 500 for
-// anything else. Sends one report naming the thread, the failing step's source location and the error.
+// anything else. Sends one report naming the thread, the failing step's source location and the error,
+// unless the request was cancelled.
 Response answer_failure(std::exception_ptr error);
 
 }  // namespace http

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -134,6 +136,8 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
 
  private:
   void submit(Job& job, const asio::any_io_executor& requester);
+  // Takes a job that still waits for a connection out of the line and fails it as cancelled.
+  void withdraw(Job& job);
   // Under mutex_: the loop a connection taken up for `requester` runs on, counted as at work there
   // (options_.loops.size(): the requester's own, uncounted). An idle connection stays with its requester,
   // which then needs no other thread woken; one being opened goes to a loop with the fewest at work.
@@ -169,7 +173,12 @@ asio::awaitable<Result> Pool::Impl::query(const Query& q, std::span<const Param>
   auto token = use_awaitable;
   co_await asio::async_initiate<decltype(token), void()>(
       [&](auto handler) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
         job.requester = park(std::move(handler));
+        // A request whose client has gone (a reset stream) leaves the line at once; a statement already
+        // at a connection runs to its end, so that the connection comes back whole. Resuming this
+        // coroutine clears the slot, before the job goes with its frame.
+        if (slot.is_connected()) slot.assign([this, &job](asio::cancellation_type) { withdraw(job); });
         submit(job, requester);
       },
       token);
@@ -290,6 +299,17 @@ asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& i
     if (ran && ++attempt > 1) co_return;
     job.error = nullptr;
   }
+}
+
+void Pool::Impl::withdraw(Job& job) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = std::find(jobs_.begin(), jobs_.end(), &job);
+    if (it == jobs_.end()) return;  // already taken up, or timed out
+    jobs_.erase(it);
+  }
+  job.error = std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
+  job.requester->complete();
 }
 
 bool Pool::Impl::expired(const Connection& c) const {

@@ -67,7 +67,9 @@ class Pool {
   void start_upkeep() const;
 
   // Runs one statement on a borrowed connection and gives the connection back before returning.
-  // Throws pg::Error (kind unavailable when no connection came within the acquire timeout).
+  // Throws pg::Error (kind unavailable when no connection came within the acquire timeout). Cancelled
+  // (the coroutine's cancellation slot) while waiting for a connection, it leaves the line at once and
+  // throws boost::system::system_error(operation_aborted).
   // Arguments are taken by value: the coroutine may outlive the caller's temporaries.
   template <class... Args>
   asio::awaitable<Result> query(Query q, Args... args) const {

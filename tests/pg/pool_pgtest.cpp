@@ -2,6 +2,8 @@
 
 #include <array>
 #include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -343,6 +345,71 @@ TEST_F(PoolTest, AcquireGivesUpAfterTheTimeoutAsUnavailable) {
     }
     EXPECT_EQ(int_at(co_await pool.query(k_echo, 2)), 2);
   }());
+}
+
+// A request whose client went away (a reset stream) is cancelled through its coroutine's slot: waiting
+// in line, it leaves at once, and a request between statements runs no further one.
+TEST_F(PoolTest, CancelledRequestsLeaveTheLineAndRunNoFurtherStatement) {
+  auto pool = make_pool({.max_connections = 1});
+  LockHolder lock(db_.url());
+  bool held_done = false;
+  asio::co_spawn(io_, pool.query(k_wait_for_lock, 0),
+                 [&](std::exception_ptr, pg::Result) { held_done = true; });
+
+  // Three statements in a row, like a handler that runs one per row of an earlier one; `reset_after_first`
+  // stands for a reset that arrives while the handler is between two statements.
+  int ran = 0;
+  auto handler = [&](asio::cancellation_signal* reset_after_first) -> asio::awaitable<void> {
+    for (std::int32_t i = 1; i <= 3; ++i) {
+      co_await pool.query(k_echo, i);
+      ++ran;
+      if (reset_after_first) reset_after_first->emit(asio::cancellation_type::terminal);
+    }
+  };
+  asio::cancellation_signal queued, between;
+  std::exception_ptr queued_error, between_error;
+  bool queued_done = false, between_done = false;
+  asio::co_spawn(io_, handler(nullptr),
+                 asio::bind_cancellation_slot(queued.slot(), [&](std::exception_ptr e) {
+                   queued_error = e;
+                   queued_done = true;
+                 }));
+  for (int i = 0; i < 50; ++i) io_.poll();
+
+  // Cancelled while its first statement waits behind the held connection: it is out at once, though the
+  // connection is still held.
+  queued.emit(asio::cancellation_type::terminal);
+  for (int i = 0; i < 50 && !queued_done; ++i) io_.poll();
+  ASSERT_TRUE(queued_done);
+  EXPECT_FALSE(held_done);
+  auto is_aborted = [](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const boost::system::system_error& error) {
+      return error.code() == asio::error::operation_aborted;
+    } catch (...) {
+    }
+    return false;
+  };
+  EXPECT_TRUE(queued_error && is_aborted(queued_error));
+
+  lock.release();
+  asio::co_spawn(io_, handler(&between),
+                 asio::bind_cancellation_slot(between.slot(), [&](std::exception_ptr e) {
+                   between_error = e;
+                   between_done = true;
+                 }));
+  test::run(io_, [&]() -> asio::awaitable<void> {
+    while (!between_done || !held_done) {
+      asio::steady_timer t(co_await asio::this_coro::executor, 5ms);
+      co_await t.async_wait(asio::use_awaitable);
+    }
+  }());
+  EXPECT_TRUE(between_error && is_aborted(between_error));
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(pool.stats().statements, 2u);  // the held one and the first of `between`
+  // The connection came back whole and serves the next request.
+  EXPECT_EQ(int_at(test::run(io_, pool.query(k_echo, 9))), 9);
 }
 
 TEST_F(PoolTest, ConnectionsPastTheirIdleTimeoutOrLifetimeAreClosed) {
