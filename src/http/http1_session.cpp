@@ -13,6 +13,7 @@
 
 #include "http/http1_parser.hpp"
 #include "http/http1_render.hpp"
+#include "http/output_budget.hpp"
 
 namespace http::http1 {
 
@@ -30,6 +31,8 @@ constexpr std::size_t k_read_size = 16 * 1024;
 // to a reset caused by unread data at close.
 constexpr std::size_t k_linger_bytes = 1024 * 1024;
 constexpr auto k_linger_time = std::chrono::seconds(2);
+// What one write hands the kernel at most: a reader that takes nothing is seen stalled after it.
+constexpr std::size_t k_write_piece = 64 * 1024;
 
 asio::awaitable<void> drain(tcp::socket& socket) {
   std::array<char, 16 * 1024> sink;
@@ -80,8 +83,30 @@ asio::awaitable<std::optional<unsigned>> read_request(tcp::socket& socket, boost
 
 }  // namespace
 
+// Writes head and body, a piece at a time, so that the budget sees a slow reader's progress.
+asio::awaitable<void> write_answer(tcp::socket& socket, std::string_view head, std::string_view body,
+                                   OutputBudget::Account& output, error_code& ec) {
+  output.add(head.size() + body.size());
+  const std::size_t first = std::min(body.size(), k_write_piece);
+  std::array buffers{asio::buffer(head), asio::buffer(body.data(), first)};
+  std::size_t n = co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
+  output.taken(n);
+  for (std::size_t at = first; !ec && at < body.size(); at += n) {
+    const std::size_t piece = std::min(body.size() - at, k_write_piece);
+    n = co_await asio::async_write(socket, asio::buffer(body.data() + at, piece),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+    output.taken(n);
+  }
+  output.clear();
+}
+
 asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer buffer,
                                   const Service& service) {
+  // Shed by the process's output budget: the socket closes, and the write waiting on it fails.
+  OutputBudget::Account output(OutputBudget::process(), socket.get_executor(), [&socket] {
+    error_code ec;
+    socket.close(ec);
+  });
   std::string head;
   for (;;) {
     RequestParser parser;
@@ -102,6 +127,7 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
     const bool keep_alive = parser.keep_alive();
     const bool http10 = parser.http10();
     std::optional<Response> response;
+    co_await OutputBudget::process().admit();
     try {
       response.emplace(co_await service(request));
     } catch (...) {
@@ -115,12 +141,8 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
     if (!http10 && !keep_alive) connection = ConnectionField::close;
     head.clear();
     render_head(head, *response, http10, connection);
-    if (request.method == Method::head || response->body.empty()) {
-      co_await asio::async_write(socket, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
-    } else {
-      std::array buffers{asio::buffer(head), asio::buffer(response->body)};
-      co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
-    }
+    const std::string_view body = request.method == Method::head ? std::string_view() : response->body;
+    co_await write_answer(socket, head, body, output, ec);
     if (ec) co_return;
     if (!keep_alive) {
       co_await linger_close(socket);

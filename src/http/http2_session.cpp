@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "http/date.hpp"
+#include "http/output_budget.hpp"
 
 namespace http::http2 {
 
@@ -37,6 +42,11 @@ constexpr std::size_t k_max_fields = k_max_header_list / k_field_overhead;
 constexpr std::size_t k_max_continuations = k_max_header_list / k_max_frame_size;
 constexpr std::size_t k_read_size = 16 * 1024;
 constexpr std::size_t k_write_batch = 128 * 1024;
+// A connection may have up to 200 streams open, but only this many handlers at work, and it starts no
+// further one while this much of its answers is unsent: the rest wait, unstarted, costing only their
+// request, and a stream reset while it waits costs nothing at all.
+constexpr std::size_t k_running_streams = 8;
+constexpr std::size_t k_unsent_per_connection = k_initial_window;
 
 Method method_of(std::string_view m) {
   if (m == "GET") return Method::get;
@@ -56,14 +66,23 @@ struct Stream {
   std::size_t fields = 0;
   bool too_large = false;
   bool closed = false;
+  bool running = false;  // its task has started and not yet ended
+  // Emitted when the stream closes while its task runs: the handler stops at its next step, and a
+  // statement still waiting for a pool connection leaves the line.
+  asio::cancellation_signal cancel;
   Response response;
+  bool answered = false;  // the body counts in the connection's unsent bytes until sent or dropped
   std::size_t sent = 0;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, const Service& service)
-      : socket_(std::move(socket)), service_(service), wake_(socket_.get_executor()) {}
+      : socket_(std::move(socket)),
+        service_(service),
+        wake_(socket_.get_executor()),
+        retry_(socket_.get_executor()),
+        output_(OutputBudget::process(), socket_.get_executor(), [this] { end(); }) {}
   ~Connection() {
     if (session_) nghttp2_session_del(session_);
   }
@@ -77,9 +96,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool receive(const void* data, std::size_t size);
   void wake() { wake_.cancel(); }
   void end();
+  // Starts waiting streams while the connection's and the process's budgets allow.
+  void start_waiting();
+  static asio::awaitable<void> retry_later(std::shared_ptr<Connection> self);
   void submit(Stream& stream);
   static asio::awaitable<void> write_loop(std::shared_ptr<Connection> self);
   static asio::awaitable<void> run_stream(std::shared_ptr<Connection> self, std::shared_ptr<Stream> stream);
+  asio::awaitable<void> answer(Stream& stream);
 
   Stream* find(std::int32_t id) {
     auto it = streams_.find(id);
@@ -96,15 +119,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user);
   static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user);
   static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* out, std::size_t size,
-                           std::uint32_t* flags, nghttp2_data_source* source, void*);
+                           std::uint32_t* flags, nghttp2_data_source* source, void* user);
 
   tcp::socket socket_;
   const Service& service_;
   nghttp2_session* session_ = nullptr;
   asio::steady_timer wake_;
   std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams_;
-  // Streams whose request head is complete, started once nghttp2 has returned (never from a callback).
-  std::vector<std::shared_ptr<Stream>> ready_;
+  // Streams whose request head is complete, in arrival order, started once nghttp2 has returned (never
+  // from a callback) and the budgets allow.
+  std::deque<std::shared_ptr<Stream>> waiting_;
+  std::size_t running_ = 0;
+  bool starting_ = false;
+  asio::steady_timer retry_;  // armed while waiting streams wait for the process's budget
+  bool retrying_ = false;
+  OutputBudget::Account output_;
   bool ended_ = false;
 };
 
@@ -158,18 +187,56 @@ asio::awaitable<void> Connection::run(boost::beast::flat_buffer buffer) {
 bool Connection::receive(const void* data, std::size_t size) {
   if (ended_) return false;
   if (nghttp2_session_mem_recv(session_, static_cast<const std::uint8_t*>(data), size) < 0) return false;
-  auto ready = std::move(ready_);
-  ready_.clear();
-  for (auto& stream : ready) {
-    if (!stream->closed)
-      asio::co_spawn(socket_.get_executor(), run_stream(shared_from_this(), stream), asio::detached);
-  }
+  start_waiting();
   wake();
   return true;
 }
 
+void Connection::start_waiting() {
+  if (starting_ || ended_) return;  // a stream that ends at once, inside the loop below
+  starting_ = true;
+  while (!waiting_.empty() && running_ < k_running_streams && output_.unsent() < k_unsent_per_connection) {
+    if (OutputBudget::process().over()) {
+      if (!std::exchange(retrying_, true))
+        asio::co_spawn(socket_.get_executor(), retry_later(shared_from_this()), asio::detached);
+      break;
+    }
+    auto stream = std::move(waiting_.front());
+    waiting_.pop_front();
+    if (stream->closed) continue;
+    ++running_;
+    stream->running = true;
+    // The task's cancellation state lives in the stream's signal, so the stream must outlast the whole
+    // task, which touches it until its very end: the last reference goes after that, in a later turn.
+    const auto executor = socket_.get_executor();
+    auto slot = stream->cancel.slot();
+    asio::co_spawn(executor, run_stream(shared_from_this(), stream),
+                   asio::bind_cancellation_slot(slot, [executor, stream](std::exception_ptr) mutable {
+                     asio::post(executor, [keep = std::move(stream)] {});
+                   }));
+  }
+  starting_ = false;
+}
+
+asio::awaitable<void> Connection::retry_later(std::shared_ptr<Connection> self) {
+  co_await OutputBudget::process().admit();
+  self->retrying_ = false;
+  self->start_waiting();
+  self->wake();
+}
+
 void Connection::end() {
+  if (ended_) return;
   ended_ = true;
+  // Nothing will be sent any more: every handler still at work is cancelled, and the answers are freed.
+  for (auto& [id, stream] : streams_) {
+    stream->closed = true;
+    if (stream->running) stream->cancel.emit(asio::cancellation_type::terminal);
+  }
+  streams_.clear();
+  waiting_.clear();
+  output_.clear();
+  retry_.cancel();
   wake();
   error_code ec;
   socket_.close(ec);
@@ -189,6 +256,7 @@ asio::awaitable<void> Connection::write_loop(std::shared_ptr<Connection> self) {
       if (n == 0) break;
       out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
     }
+    self->start_waiting();
     error_code ec;
     if (!out.empty()) {
       co_await asio::async_write(self->socket_, asio::buffer(out),
@@ -206,32 +274,44 @@ asio::awaitable<void> Connection::write_loop(std::shared_ptr<Connection> self) {
 
 asio::awaitable<void> Connection::run_stream(std::shared_ptr<Connection> self,
                                              std::shared_ptr<Stream> stream) {
+  try {
+    co_await self->answer(*stream);
+  } catch (...) {
+    // Cancelled: the stream or the connection went first.
+  }
+  stream->running = false;
+  --self->running_;
+  self->start_waiting();
+  self->wake();
+}
+
+asio::awaitable<void> Connection::answer(Stream& stream) {
   Response response;
-  if (stream->too_large) {
+  if (stream.too_large) {
     response.status = 431;
   } else {
     Request request;
-    request.method = stream->method;
-    request.target = stream->path;
-    request.origin = stream->origin;
-    request.access_control_request_method = stream->request_method;
-    request.access_control_request_headers = stream->request_headers;
+    request.method = stream.method;
+    request.target = stream.path;
+    request.origin = stream.origin;
+    request.access_control_request_method = stream.request_method;
+    request.access_control_request_headers = stream.request_headers;
     try {
-      response = co_await self->service_(request);
+      response = co_await service_(request);
     } catch (...) {
       // Abandoned: only this stream goes.
-      if (!stream->closed && !self->ended_) {
-        nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_CANCEL);
-        self->wake();
+      if (!stream.closed && !ended_) {
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_CANCEL);
+        wake();
       }
       co_return;
     }
   }
   // Reset by the peer, or the connection went, while the answer was being made.
-  if (stream->closed || self->ended_) co_return;
-  stream->response = std::move(response);
-  self->submit(*stream);
-  self->wake();
+  if (stream.closed || ended_) co_return;
+  stream.response = std::move(response);
+  submit(stream);
+  wake();
 }
 
 void Connection::submit(Stream& stream) {
@@ -264,6 +344,10 @@ void Connection::submit(Stream& stream) {
   body.source.ptr = &stream;
   body.read_callback = read_body;
   const bool with_body = stream.method != Method::head && !r.body.empty();
+  if (with_body) {
+    stream.answered = true;
+    output_.add(r.body.size());
+  }
   // nghttp2 copies the fields; the body is read from `stream`, which the stream table keeps until close.
   if (nghttp2_submit_response(session_, stream.id, nva.data(), count, with_body ? &body : nullptr) != 0) {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_INTERNAL_ERROR);
@@ -311,7 +395,7 @@ int Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void
   if (!is_request_headers(frame)) return 0;
   auto* self = static_cast<Connection*>(user);
   auto it = self->streams_.find(frame->hd.stream_id);
-  if (it != self->streams_.end()) self->ready_.push_back(it->second);
+  if (it != self->streams_.end()) self->waiting_.push_back(it->second);
   return 0;
 }
 
@@ -319,18 +403,22 @@ int Connection::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t
   auto* self = static_cast<Connection*>(user);
   auto it = self->streams_.find(id);
   if (it == self->streams_.end()) return 0;
-  it->second->closed = true;
+  Stream& stream = *it->second;
+  stream.closed = true;
+  if (stream.answered) self->output_.taken(stream.response.body.size() - stream.sent, false);
+  if (stream.running) stream.cancel.emit(asio::cancellation_type::terminal);
   self->streams_.erase(it);
   return 0;
 }
 
 ssize_t Connection::read_body(nghttp2_session*, std::int32_t, std::uint8_t* out, std::size_t size,
-                              std::uint32_t* flags, nghttp2_data_source* source, void*) {
+                              std::uint32_t* flags, nghttp2_data_source* source, void* user) {
   auto* stream = static_cast<Stream*>(source->ptr);
   const std::string& body = stream->response.body;
   std::size_t n = std::min(size, body.size() - stream->sent);
   std::memcpy(out, body.data() + stream->sent, n);
   stream->sent += n;
+  static_cast<Connection*>(user)->output_.taken(n);
   if (stream->sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(n);
 }

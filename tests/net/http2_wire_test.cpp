@@ -1,6 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <thread>
+
 #include "h2_client.hpp"
 #include "support/process.hpp"
 #include "wire_server.hpp"
@@ -125,3 +132,66 @@ TEST_F(Http2Wire, HeaderListsUpToTheAnnouncedSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// A service whose every request waits 300 ms, counting how many are at work at once and how many got
+// past their wait.
+struct SlowCounts {
+  std::atomic<int> running{0}, most{0}, finished{0};
+};
+
+http::Service slow_service(SlowCounts& counts) {
+  return [&counts](const http::Request&) -> boost::asio::awaitable<http::Response> {
+    const int now = ++counts.running;
+    for (int most = counts.most; now > most && !counts.most.compare_exchange_weak(most, now);) {
+    }
+    struct Leave {
+      std::atomic<int>& running;
+      ~Leave() { --running; }
+    } leave{counts.running};
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                    std::chrono::milliseconds(300));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    ++counts.finished;
+    http::Response response;
+    response.body = "done";
+    co_return response;
+  };
+}
+
+}  // namespace
+
+// Streams beyond the connection's share of running handlers wait their turn and are all answered; reset
+// ones stop their handlers and cost nothing more.
+TEST(Http2Streams, HandlersRunAFewAtATimeAndResetOnesStop) {
+  SlowCounts counts;
+  test::WireServer server{slow_service(counts)};
+  {
+    test::H2Client client(server.port());
+    std::vector<std::int32_t> ids;
+    for (int i = 0; i < 20; ++i) ids.push_back(client.get("/slow"));
+    for (auto id : ids) {
+      ASSERT_TRUE(client.wait_closed(id));
+      EXPECT_EQ(client.result(id).body, "done");
+    }
+    EXPECT_EQ(counts.finished, 20);
+    EXPECT_GT(counts.most, 1);
+    EXPECT_LE(counts.most, 8);
+  }
+  counts.finished = 0;
+  test::H2Client client(server.port());
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back(client.get("/slow"));
+  ASSERT_TRUE(client.ping());  // every request read, a few handlers at work
+  for (auto id : ids) client.reset(id);
+  ASSERT_TRUE(client.ping());
+  // Past the time every handler would have taken, none has got past its wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(counts.finished, 0);
+  EXPECT_EQ(counts.running, 0);
+  // The connection goes on.
+  const auto after = client.get("/slow");
+  ASSERT_TRUE(client.wait_closed(after));
+  EXPECT_EQ(client.result(after).body, "done");
+}
