@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <charconv>
 #include <chrono>
@@ -28,6 +32,7 @@
 #include "http/router.hpp"
 #include "pg/pool.hpp"
 #include "pg/settings.hpp"
+#include "sys/memory.hpp"
 #include "text/utf8.hpp"
 
 namespace asio = boost::asio;
@@ -113,6 +118,17 @@ void raise_open_file_limit() {
   }
 }
 
+// Every few seconds on the accepting thread, which has time to spare: memory a burst left free goes
+// back to the system within seconds of its end, and a process at rest never grows from a past peak.
+asio::awaitable<void> return_free_memory() {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(std::chrono::seconds(2));
+    co_await timer.async_wait(asio::use_awaitable);
+    sys::return_free_memory(16 * 1024 * 1024);
+  }
+}
+
 std::string database_url() {
   const char* value = std::getenv("DATABASE_URL");
   if (!value) fail("environment variable not found");
@@ -178,6 +194,7 @@ int main() {
   } catch (const boost::system::system_error& e) {
     fail(e.code().message());
   }
+  asio::co_spawn(acceptor_context, return_free_memory(), asio::detached);
   http::serve(*acceptor, std::move(executors), service);
   return 0;
 }

@@ -127,7 +127,7 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
     const bool keep_alive = parser.keep_alive();
     const bool http10 = parser.http10();
     std::optional<Response> response;
-    co_await OutputBudget::process().admit();
+    if (OutputBudget::process().over()) co_await OutputBudget::process().admit();
     try {
       response.emplace(co_await service(request));
     } catch (...) {
