@@ -22,7 +22,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "http/client_address.hpp"
 #include "http/date.hpp"
+#include "http/handler_slots.hpp"
 #include "http/output_budget.hpp"
 
 namespace http::http2 {
@@ -82,7 +84,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         service_(service),
         wake_(socket_.get_executor()),
         retry_(socket_.get_executor()),
-        output_(OutputBudget::process(), socket_.get_executor(), [this] { end(); }) {}
+        output_(OutputBudget::process(), socket_.get_executor(), [this] { end(); }),
+        client_(client_address(socket_)) {}
   ~Connection() {
     if (session_) nghttp2_session_del(session_);
   }
@@ -134,6 +137,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer retry_;  // armed while waiting streams wait for the process's budget
   bool retrying_ = false;
   OutputBudget::Account output_;
+  const std::uint32_t client_;  // the peer's address, whose turn its handlers wait for
   bool ended_ = false;
 };
 
@@ -275,6 +279,9 @@ asio::awaitable<void> Connection::write_loop(std::shared_ptr<Connection> self) {
 asio::awaitable<void> Connection::run_stream(std::shared_ptr<Connection> self,
                                              std::shared_ptr<Stream> stream) {
   try {
+    auto& slots = HandlerSlots::process();
+    auto slot = slots.try_acquire();
+    if (!slot) slot = co_await slots.acquire(self->client_);
     co_await self->answer(*stream);
   } catch (...) {
     // Cancelled: the stream or the connection went first.

@@ -17,6 +17,7 @@
 
 #include "pg/connect_failure.hpp"
 #include "pg/connection.hpp"
+#include "runtime/parked.hpp"
 
 namespace pg {
 namespace {
@@ -58,26 +59,8 @@ class InFlight {
   std::atomic<unsigned>& count_;
 };
 
-// A suspended coroutine's completion handler, completed from whichever thread has its answer.
-struct Parked {
-  virtual ~Parked() = default;
-  virtual void complete() = 0;
-};
-
-template <class Handler>
-struct ParkedHandler final : Parked {
-  explicit ParkedHandler(Handler h) : handler(std::move(h)) {}
-  void complete() override {
-    auto executor = asio::get_associated_executor(handler);
-    asio::post(executor, std::move(handler));
-  }
-  Handler handler;
-};
-
-template <class Handler>
-std::unique_ptr<Parked> park(Handler handler) {
-  return std::make_unique<ParkedHandler<Handler>>(std::move(handler));
-}
+using runtime::Parked;
+using runtime::park;
 
 // One statement of a request, waiting in line for a connection. It lives in the requesting
 // coroutine's frame, which stays suspended until the job is complete.
