@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 
 .PHONY: all deps test-deps configure build test demo bench install clean sanitize asan tsan tsan-test fuzz-build \
-	fuzz soak
+	fuzz soak hostile
 
 all: build
 
@@ -38,6 +38,11 @@ test: build test-deps asan tsan fuzz-build
 
 demo: build
 	@scripts/demo $(BUILD)/vitae
+
+# The service under attack (HTTP/2 reset flood, stalled readers, slow heads, idle keep-alive); SCALE and the
+# per-shape sizes in bench/hostile make a quick run. Writes bench/hostile.md.
+hostile:
+	@bench/hostile
 
 bench:
 	@DURATION=$(DURATION) RUNS=$(RUNS) ROUTES="$(ROUTES)" PLACE=$(PLACE) BASELINE=$(BASELINE) bench/run
