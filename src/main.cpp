@@ -141,6 +141,7 @@ std::string database_url() {
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
+  sys::tune_allocator();
 
   // One event loop per worker thread: a connection, its streams and its handlers stay on one thread, so
   // a request never waits for another thread to be woken. Only the pool hands work across.

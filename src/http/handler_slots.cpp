@@ -13,8 +13,10 @@ namespace http {
 
 namespace {
 // Enough to keep the pool's five connections busy with statements while other handlers map rows and
-// write JSON, and few enough that a request let in waits behind a short line at the pool.
-constexpr std::size_t k_process_handlers = 32;
+// write JSON; few enough that a request let in waits behind a short line at the pool, and that the rows
+// and documents of large answers in the making stay a small part of the process (a 2 MB document takes
+// about 10 MB while it is made).
+constexpr std::size_t k_process_handlers = 8;
 }  // namespace
 
 struct HandlerSlots::Waiter {

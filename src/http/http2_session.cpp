@@ -22,9 +22,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "http/admission.hpp"
 #include "http/client_address.hpp"
 #include "http/date.hpp"
-#include "http/handler_slots.hpp"
 #include "http/output_budget.hpp"
 
 namespace http::http2 {
@@ -279,9 +279,8 @@ asio::awaitable<void> Connection::write_loop(std::shared_ptr<Connection> self) {
 asio::awaitable<void> Connection::run_stream(std::shared_ptr<Connection> self,
                                              std::shared_ptr<Stream> stream) {
   try {
-    auto& slots = HandlerSlots::process();
-    auto slot = slots.try_acquire();
-    if (!slot) slot = co_await slots.acquire(self->client_);
+    auto slot = try_admit();
+    if (!slot) slot = co_await admit(self->client_);
     co_await self->answer(*stream);
   } catch (...) {
     // Cancelled: the stream or the connection went first.
