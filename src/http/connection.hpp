@@ -1,14 +1,39 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+#include <optional>
 
 #include "http/service.hpp"
 
 namespace http {
 
+// How long a request head may take from its first byte: a peer that trickles one holds its descriptor
+// no longer. A connection that sends nothing is not timed.
+inline constexpr std::chrono::steady_clock::duration k_head_time_limit = std::chrono::seconds(30);
+
+// The head under way on a connection and its time limit.
+struct HeadClock {
+  std::optional<std::chrono::steady_clock::time_point> began;  // its first byte, once one arrived
+  std::chrono::steady_clock::duration limit = k_head_time_limit;
+
+  std::chrono::steady_clock::time_point deadline() const { return *began + limit; }
+};
+
 // One accepted connection: HTTP/2 when it opens with the HTTP/2 connection preface, HTTP/1.x otherwise.
-// Runs on the socket's executor, an event loop run by one thread.
-boost::asio::awaitable<void> run_connection(boost::asio::ip::tcp::socket socket, const Service& service);
+// Runs on the socket's executor, an event loop run by one thread. `head_time_limit`: k_head_time_limit but
+// in tests.
+boost::asio::awaitable<void> run_connection(
+    boost::asio::ip::tcp::socket socket, const Service& service,
+    std::chrono::steady_clock::duration head_time_limit = k_head_time_limit);
+
+// One read into `into` that gives up at `deadline`: nullopt then, the read cancelled. For the slow path
+// only, since it arms a timer; `ec` as for async_read_some.
+boost::asio::awaitable<std::optional<std::size_t>> read_some_until(
+    boost::asio::ip::tcp::socket& socket, boost::asio::mutable_buffer into,
+    std::chrono::steady_clock::time_point deadline, boost::system::error_code& ec);
 
 }  // namespace http

@@ -22,6 +22,18 @@ Request RequestParser::request() const {
   return r;
 }
 
+std::size_t leading_empty_lines(std::string_view bytes) {
+  std::size_t at = 0;
+  for (;;) {
+    if (bytes.substr(at, 1) == "\n")
+      at += 1;
+    else if (bytes.substr(at, 2) == "\r\n")
+      at += 2;
+    else
+      return at;
+  }
+}
+
 unsigned RequestParser::rejection(error_code ec) const {
   if (rejection_ != 0) return rejection_;
   return ec == bhttp::error::header_limit ? 431 : 400;
@@ -68,6 +80,12 @@ void RequestParser::on_field_impl(field name, string_view, string_view value, er
     if (!slot) slot.emplace(value.data(), value.size());
   };
   switch (name) {
+    case field::host:
+      ++hosts_;
+      break;
+    case field::transfer_encoding:
+      transfer_encoding_ = true;
+      break;
     case field::origin:
       keep(origin_);
       break;
@@ -80,6 +98,17 @@ void RequestParser::on_field_impl(field name, string_view, string_view value, er
     default:
       break;
   }
+}
+
+void RequestParser::on_header_impl(error_code& ec) {
+  // Beast takes a Transfer-Encoding whose last coding is not chunked as no body at all; a peer that
+  // reads the body by that coding would see what follows as another request, so the length is unknown.
+  if (transfer_encoding_ && !chunked()) {
+    ec = bhttp::error::bad_transfer_encoding;
+    return;
+  }
+  // A request names its one host; 1.1 requires the field, 1.0 predates it.
+  if (hosts_ > 1 || (hosts_ == 0 && !http10())) ec = bhttp::error::bad_field;
 }
 
 }  // namespace http::http1

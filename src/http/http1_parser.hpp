@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "http/message.hpp"
 
@@ -12,6 +13,10 @@ namespace http::http1 {
 inline constexpr std::size_t k_max_target = 65'534;
 inline constexpr std::size_t k_max_fields = 100;
 inline constexpr std::size_t k_max_head = 417'792;
+
+// How many of the first bytes of `bytes` are empty lines (CRLF or a bare LF), which may precede a request
+// line and are ignored. A CR at the very end is left: it may be the start of one more.
+std::size_t leading_empty_lines(std::string_view bytes);
 
 // A request parser that keeps only the fields the service reads and counts the rest, so a huge field
 // value costs no allocation and the field count has a limit. One parser per request.
@@ -22,6 +27,11 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   // The request as the service sees it; valid while this parser lives.
   Request request() const;
   bool http10() const { return version_ == 10; }
+  // Hides Beast's own: an HTTP/1.0 request with Transfer-Encoding has faulty framing, so whatever follows
+  // it on the connection cannot be trusted to start a request.
+  bool keep_alive() const {
+    return !(transfer_encoding_ && http10()) && boost::beast::http::basic_parser<true>::keep_alive();
+  }
   // The status of the engine's own answer after parsing failed with `ec`: 414 or 431 for a limit, else 400.
   unsigned rejection(boost::beast::error_code ec) const;
 
@@ -35,7 +45,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
                        error_code& ec) override;
   void on_response_impl(int, string_view, int, error_code&) override {}
   void on_field_impl(field name, string_view name_string, string_view value, error_code& ec) override;
-  void on_header_impl(error_code&) override {}
+  void on_header_impl(error_code& ec) override;
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
   std::size_t on_body_impl(string_view body, error_code&) override { return body.size(); }
   void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
@@ -51,6 +61,8 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   std::optional<std::string> request_method_;
   std::optional<std::string> request_headers_;
   std::size_t fields_ = 0;
+  std::size_t hosts_ = 0;
+  bool transfer_encoding_ = false;
   unsigned rejection_ = 0;  // set when one of our own limits stopped the parse
 };
 

@@ -57,25 +57,46 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
 }
 
 // Reads one whole request (its body discarded) into `parser`. Returns the engine's rejection status,
-// 0 for a request ready to serve, or nullopt when the peer went away.
+// 0 for a request ready to serve, or nullopt when the peer went away or its head took too long.
 asio::awaitable<std::optional<unsigned>> read_request(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                                      RequestParser& parser) {
+                                                      RequestParser& parser, HeadClock& clock) {
   std::size_t head_bytes = 0;  // consumed while the head was incomplete
   for (;;) {
-    if (buffer.size() > 0) {
+    bool held = false;
+    if (!parser.got_some()) {
+      // Ignored before a request line, yet part of the head: they count toward its size and its time.
+      const std::size_t empty =
+          leading_empty_lines({static_cast<const char*>(buffer.data().data()), buffer.size()});
+      head_bytes += empty;
+      buffer.consume(empty);
+      // A CR alone may still become an empty line; the parser would take it for a request line.
+      held = buffer.size() == 1 && *static_cast<const char*>(buffer.data().data()) == '\r';
+    }
+    if (buffer.size() > 0 && !held) {
       error_code ec;
       std::size_t n = parser.put(buffer.data(), ec);
       if (!parser.is_header_done()) head_bytes += n;
       buffer.consume(n);
-      if (parser.is_done()) co_return 0u;
+      // Before is_done(): a check on the whole head fails the parse after it marked the request complete.
       if (ec && ec != bhttp::error::need_more) co_return parser.rejection(ec);
-      // Beast bounds only the unparsed rest of the head; the limit is on the whole of it.
-      if (!parser.is_header_done() && head_bytes + buffer.size() >= k_max_head) co_return 431u;
+      if (parser.is_header_done()) clock.began.reset();
+      if (parser.is_done()) co_return 0u;
       if (!ec && n > 0) continue;
     }
+    // Beast bounds only the unparsed rest of the head; the limit is on the whole of it.
+    if (!parser.is_header_done() && head_bytes + buffer.size() >= k_max_head) co_return 431u;
     error_code ec;
-    std::size_t n = co_await socket.async_read_some(buffer.prepare(k_read_size),
-                                                    asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t n = 0;
+    if (parser.is_header_done() || (head_bytes == 0 && buffer.size() == 0)) {
+      // A body, or no request begun: an idle keep-alive connection is not timed.
+      n = co_await socket.async_read_some(buffer.prepare(k_read_size),
+                                          asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      if (!clock.began) clock.began = std::chrono::steady_clock::now();
+      auto got = co_await read_some_until(socket, buffer.prepare(k_read_size), clock.deadline(), ec);
+      if (!got) co_return std::nullopt;
+      n = *got;
+    }
     buffer.commit(n);
     if (ec) co_return std::nullopt;
   }
@@ -101,7 +122,7 @@ asio::awaitable<void> write_answer(tcp::socket& socket, std::string_view head, s
 }
 
 asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer buffer,
-                                  const Service& service) {
+                                  const Service& service, HeadClock clock) {
   // Shed by the process's output budget: the socket closes, and the write waiting on it fails.
   OutputBudget::Account output(OutputBudget::process(), socket.get_executor(), [&socket] {
     error_code ec;
@@ -110,7 +131,7 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
   std::string head;
   for (;;) {
     RequestParser parser;
-    auto outcome = co_await read_request(socket, buffer, parser);
+    auto outcome = co_await read_request(socket, buffer, parser, clock);
     if (!outcome) co_return;
     error_code ec;
     if (*outcome != 0) {

@@ -34,22 +34,24 @@ struct PoolOptions {
   std::vector<asio::any_io_executor> loops{};
 };
 
-// One bound parameter: a 32-bit integer (sent binary) or a text (sent as text, typed text).
+// One bound parameter, sent in binary format: a 32-bit integer, or a text with its length, typed text. A
+// text in text format would go as a C string and end at its first NUL; sent with its length, a NUL reaches
+// the server, which refuses it as an invalid byte sequence.
 class Param {
  public:
   Param(std::int32_t v);
-  Param(std::string_view text) : text_(text), type_(oid::text), format_(0) {}
+  // A null data pointer would be sent as SQL NULL: an empty view is the empty text.
+  Param(std::string_view text) : text_(text.data() ? text : std::string_view("")), type_(oid::text) {}
 
   const char* data() const { return type_ == oid::int4 ? int_.data() : text_.data(); }
   int length() const { return static_cast<int>(type_ == oid::int4 ? int_.size() : text_.size()); }
   Oid type() const { return type_; }
-  int format() const { return format_; }
+  int format() const { return 1; }
 
  private:
   std::array<char, 4> int_{};
   std::string_view text_;
   Oid type_ = oid::int4;
-  int format_ = 1;
 };
 
 // The shared, reference-counted pool of connections to the content database: at most

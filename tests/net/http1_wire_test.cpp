@@ -1,13 +1,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <optional>
 #include <regex>
+#include <thread>
 
+#include "http/connection.hpp"
 #include "raw_client.hpp"
 #include "wire_server.hpp"
 
 namespace {
 
+namespace asio = boost::asio;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 using test::RawClient;
 using ::testing::ElementsAre;
 
@@ -181,6 +193,220 @@ TEST_F(Http1Wire, LimitsAndMalformedRequests) {
     EXPECT_EQ(reply->field("content-length"), "0");
     EXPECT_EQ(reply->field("connection"), "close");
     EXPECT_TRUE(client.at_eof());
+  }
+}
+
+// The engine's own answer: nothing from the service, and the connection ends.
+void expect_rejection(RawClient& client, const test::Reply& reply) {
+  EXPECT_THAT(reply.names(), ElementsAre("content-length", "connection", "date"));
+  EXPECT_EQ(reply.field("content-length"), "0");
+  EXPECT_EQ(reply.field("connection"), "close");
+  EXPECT_TRUE(client.at_eof());
+}
+
+// Framing a proxy in front could read differently is refused; what is only unusual is served.
+TEST_F(Http1Wire, FramingAndHostRules) {
+  enum class After { rejected, closes, stays_open };
+  struct Case {
+    const char* name;
+    std::string request;
+    unsigned status;
+    const char* body;  // for an answer from the service
+    After after;
+  };
+  const std::string chunked_body = "3\r\nabc\r\n0\r\n\r\n";
+  std::string crlfs;
+  for (int i = 0; i < 110'000; ++i) crlfs += "\r\n";
+  const Case cases[] = {
+      {"final coding not chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n", 400,
+       nullptr, After::rejected},
+      {"gzip alone", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400, nullptr,
+       After::rejected},
+      {"chunked before gzip", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 400,
+       nullptr, After::rejected},
+      {"chunked, then gzip on a second line",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" +
+           chunked_body,
+       400, nullptr, After::rejected},
+      {"gzip beside a length",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", 400, nullptr,
+       After::rejected},
+      {"chunked last",
+       "POST /te HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunked_body, 200,
+       "OTHER /te -", After::stays_open},
+      {"HTTP/1.0 with chunked",
+       "POST /ten HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body,
+       200, "OTHER /ten -", After::closes},
+      {"HTTP/1.0 with gzip", "POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\n", 400, nullptr,
+       After::rejected},
+      {"HTTP/1.1 without host", "GET / HTTP/1.1\r\n\r\n", 400, nullptr, After::rejected},
+      {"two host lines", "GET / HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400, nullptr, After::rejected},
+      {"two host lines in HTTP/1.0", "GET / HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n", 400, nullptr,
+       After::rejected},
+      {"HTTP/1.0 without host", "GET /old HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200, "GET /old -",
+       After::stays_open},
+      {"an empty line first", "\r\nGET /a HTTP/1.1\r\nHost: x\r\n\r\n", 200, "GET /a -", After::stays_open},
+      {"bare LFs and a CRLF first", "\n\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n", 200, "GET /b -",
+       After::stays_open},
+      {"a CR without LF first", "\rGET / HTTP/1.1\r\nHost: x\r\n\r\n", 400, nullptr, After::rejected},
+      {"empty lines past the head limit", crlfs + std::string(200'000, '\n'), 431, nullptr, After::rejected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server.port());
+    client.send(c.request);
+    auto reply = client.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status_line.substr(9, 3), std::to_string(c.status));
+    switch (c.after) {
+      case After::rejected:
+        expect_rejection(client, *reply);
+        break;
+      case After::closes:
+        EXPECT_EQ(reply->body, c.body);
+        EXPECT_FALSE(reply->field("connection"));
+        EXPECT_TRUE(client.at_eof());
+        break;
+      case After::stays_open: {
+        EXPECT_EQ(reply->body, c.body);
+        // An empty line between requests is ignored as well.
+        client.send("\r\nGET /next HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto next = client.read();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->body, "GET /next -");
+        break;
+      }
+    }
+  }
+}
+
+// The real connection code on a loopback port with a short head time limit, so that tests need not wait
+// for the service's.
+class HeadTimeLimit : public ::testing::Test {
+ protected:
+  static constexpr milliseconds k_limit{1000};
+
+  HeadTimeLimit() {
+    asio::co_spawn(io_, accept(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~HeadTimeLimit() override {
+    io_.stop();
+    thread_.join();
+  }
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+  // Sends `data` a byte at a time, `gap` apart, until the server closes the connection; then reads what is
+  // left. nullopt when it stayed open.
+  static std::optional<std::string> trickle_until_closed(RawClient& c, const std::string& data,
+                                                         milliseconds gap = milliseconds(50)) {
+    bool closed = false;
+    for (std::size_t i = 0; i < data.size() && !closed; ++i) {
+      c.send(data.substr(i, 1));
+      closed = c.wait_readable(gap);
+    }
+    if (!closed && !c.wait_readable(milliseconds(5000))) return std::nullopt;
+    return c.read_all();
+  }
+
+ private:
+  asio::awaitable<void> accept() {
+    for (;;) {
+      auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
+      asio::co_spawn(io_, http::run_connection(std::move(socket), service_, k_limit), asio::detached);
+    }
+  }
+
+  http::Service service_ = test::stub_service();
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_{io_, {asio::ip::address_v4::loopback(), 0}};
+  std::thread thread_;
+};
+
+TEST_F(HeadTimeLimit, TrickledHeadIsClosedWithoutAnswer) {
+  struct Case {
+    const char* name;
+    std::string answered;  // a whole request first, answered before the trickle
+    std::string trickled;
+  };
+  const std::string slow_head = "GET / HTTP/1.1\r\nHost: x\r\nx-slow: " + std::string(200, 'v');
+  const Case cases[] = {
+      {"the first head", "", slow_head},
+      {"a prefix of the HTTP/2 preface", "", "PRI * HTTP/2.0\r\n\r\nSM\r\n"},
+      {"empty lines", "", std::string(200, '\n')},
+      {"a later head", "GET /first HTTP/1.1\r\nHost: x\r\n\r\n", slow_head},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port());
+    if (!c.answered.empty()) {
+      client.send(c.answered);
+      ASSERT_TRUE(client.read());
+    }
+    const auto start = Clock::now();
+    auto rest = trickle_until_closed(client, c.trickled);
+    ASSERT_TRUE(rest) << "still open";
+    EXPECT_EQ(*rest, "");
+    EXPECT_GE(Clock::now() - start, k_limit);
+  }
+}
+
+// The bytes read while the protocol was still undecided count: the limit runs from the first of them.
+TEST_F(HeadTimeLimit, CountsFromTheFirstByteBeforeTheProtocolIsKnown) {
+  RawClient client(port());
+  const auto start = Clock::now();
+  client.send("PRI * HTTP/");  // could still be the HTTP/2 preface
+  std::this_thread::sleep_for(milliseconds(800));
+  auto rest = trickle_until_closed(client, "1.1\r\nHost: x\r\nx-slow: " + std::string(200, 'v'));
+  ASSERT_TRUE(rest) << "still open";
+  EXPECT_EQ(*rest, "");
+  // Counted from the HTTP/1 session's start, it would end 1.8 s after the first byte at the earliest.
+  EXPECT_LT(Clock::now() - start, milliseconds(1700));
+}
+
+// Each head has the limit to itself: two slow heads in a row take longer than it together. The second
+// opens with an empty line split after its CR.
+TEST_F(HeadTimeLimit, HeadsCompletedInTimeAreAnswered) {
+  RawClient client(port());
+  const std::vector<std::string> heads[] = {
+      {"P", "UT /one HTTP/1.1\r\n", "Host: x\r\n", "x-a: 1\r\n", "\r\n"},
+      {"\r", "\nGET /two HTTP/1.1\r\n", "Host: x\r\n", "x-a: 1\r\n", "\r\n"},
+  };
+  const char* bodies[] = {"OTHER /one -", "GET /two -"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(bodies[i]);
+    for (const auto& piece : heads[i]) {
+      client.send(piece);
+      std::this_thread::sleep_for(milliseconds(150));
+    }
+    auto reply = client.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, bodies[i]);
+  }
+}
+
+TEST_F(HeadTimeLimit, ConnectionThatSendsNothingStaysOpen) {
+  struct Case {
+    const char* name;
+    std::string answered;
+  };
+  const Case cases[] = {
+      {"before its first byte", ""},
+      {"between requests", "GET /first HTTP/1.1\r\nHost: x\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port());
+    if (!c.answered.empty()) {
+      client.send(c.answered);
+      ASSERT_TRUE(client.read());
+    }
+    EXPECT_FALSE(client.wait_readable(k_limit + milliseconds(500)));
+    client.send("GET /later HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto reply = client.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "GET /later -");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -87,6 +88,12 @@ bool RawClient::at_eof() {
   if (!pending_.empty()) return false;
   char c;
   return ::recv(fd_, &c, 1, 0) == 0;
+}
+
+bool RawClient::wait_readable(std::chrono::milliseconds timeout) {
+  if (!pending_.empty()) return true;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
 }
 
 std::string RawClient::read_all() {

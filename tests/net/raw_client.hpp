@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ class RawClient {
   std::optional<Reply> read(bool head_only = false);
   // True when the peer has closed the connection and nothing more is left to read.
   bool at_eof();
+  // True when something (bytes or the end of the connection) is there to read within `timeout`.
+  bool wait_readable(std::chrono::milliseconds timeout);
   // Everything until the peer closes.
   std::string read_all();
 

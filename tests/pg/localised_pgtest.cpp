@@ -44,6 +44,40 @@ TEST(GetLangId, DuplicateNameGivesOneOfTheIds) {
   EXPECT_TRUE(body == R"({"id":1})" || body == R"({"id":3})") << body;
 }
 
+// The whole decoded name reaches the server: one cut at a NUL would find "en" for "en\0garbage".
+TEST(GetLangId, SendsTheWholeNameAndTheServerRefusesANul) {
+  TestDatabase db("db/schema.sql");
+  db.exec(R"sql(
+    INSERT INTO languages VALUES (1, 'English', 'gb', 'C1', 'en'), (5, 'Čeština', 'cz', 'B1', 'čeština'),
+      (6, 'Emoji', 'xx', 'A1', '😀');
+  )sql");
+  Harness h(db);
+  struct Case {
+    std::string lang;
+    const char* body;  // nullptr: refused by the server
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"en", R"({"id":1})"},     {"čeština", R"({"id":5})"}, {"😀", R"({"id":6})"},
+      {"en\0garbage"s, nullptr}, {"en\0"s, nullptr},         {"\0"s, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.lang));
+    if (c.body) {
+      EXPECT_EQ(h.call(handlers::get_lang_id, c.lang), c.body);
+      continue;
+    }
+    try {
+      h.call(handlers::get_lang_id, c.lang);
+      ADD_FAILURE() << "answered";
+    } catch (const pg::Error& e) {
+      // invalid_byte_sequence_for_encoding, from the server's text input
+      EXPECT_NE(std::string(e.what()).find("SQLSTATE 22021"), std::string::npos) << e.what();
+      EXPECT_EQ(e.kind(), pg::Error::Kind::failed);
+    }
+  }
+}
+
 TEST(Info, OneProfileWhateverTheLanguage) {
   TestDatabase db("db/schema.sql");
   db.exec(R"sql(
