@@ -77,13 +77,22 @@ struct Stream {
   std::size_t sent = 0;
 };
 
+// The completion of a task whose cancellation signal lives in `owner`: the task's cancellation state is
+// in that signal's memory and is touched until the task's very end, after its last line has run, so
+// `owner` goes only in a later turn.
+template <class T>
+auto released_later(asio::any_io_executor executor, std::shared_ptr<T> owner) {
+  return [executor = std::move(executor), owner = std::move(owner)](std::exception_ptr) mutable {
+    asio::post(executor, [keep = std::move(owner)] {});
+  };
+}
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, const Service& service)
       : socket_(std::move(socket)),
         service_(service),
         wake_(socket_.get_executor()),
-        retry_(socket_.get_executor()),
         output_(OutputBudget::process(), socket_.get_executor(), [this] { end(); }),
         client_(client_address(socket_)) {}
   ~Connection() {
@@ -134,7 +143,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::deque<std::shared_ptr<Stream>> waiting_;
   std::size_t running_ = 0;
   bool starting_ = false;
-  asio::steady_timer retry_;  // armed while waiting streams wait for the process's budget
+  // While waiting streams wait for the process's output budget; emitted when the connection ends.
+  asio::cancellation_signal retry_;
   bool retrying_ = false;
   OutputBudget::Account output_;
   const std::uint32_t client_;  // the peer's address, whose turn its handlers wait for
@@ -202,7 +212,9 @@ void Connection::start_waiting() {
   while (!waiting_.empty() && running_ < k_running_streams && output_.unsent() < k_unsent_per_connection) {
     if (OutputBudget::process().over()) {
       if (!std::exchange(retrying_, true))
-        asio::co_spawn(socket_.get_executor(), retry_later(shared_from_this()), asio::detached);
+        asio::co_spawn(socket_.get_executor(), retry_later(shared_from_this()),
+                       asio::bind_cancellation_slot(
+                           retry_.slot(), released_later(socket_.get_executor(), shared_from_this())));
       break;
     }
     auto stream = std::move(waiting_.front());
@@ -210,14 +222,9 @@ void Connection::start_waiting() {
     if (stream->closed) continue;
     ++running_;
     stream->running = true;
-    // The task's cancellation state lives in the stream's signal, so the stream must outlast the whole
-    // task, which touches it until its very end: the last reference goes after that, in a later turn.
-    const auto executor = socket_.get_executor();
     auto slot = stream->cancel.slot();
-    asio::co_spawn(executor, run_stream(shared_from_this(), stream),
-                   asio::bind_cancellation_slot(slot, [executor, stream](std::exception_ptr) mutable {
-                     asio::post(executor, [keep = std::move(stream)] {});
-                   }));
+    asio::co_spawn(socket_.get_executor(), run_stream(shared_from_this(), stream),
+                   asio::bind_cancellation_slot(slot, released_later(socket_.get_executor(), stream)));
   }
   starting_ = false;
 }
@@ -240,7 +247,7 @@ void Connection::end() {
   streams_.clear();
   waiting_.clear();
   output_.clear();
-  retry_.cancel();
+  if (retrying_) retry_.emit(asio::cancellation_type::terminal);
   wake();
   error_code ec;
   socket_.close(ec);
