@@ -11,9 +11,15 @@
 #include <chrono>
 #include <optional>
 
+#include "http/admission.hpp"
+#include "http/client_address.hpp"
 #include "http/http1_parser.hpp"
 #include "http/http1_render.hpp"
 #include "http/output_budget.hpp"
+
+// GCC 12 takes the session frame's allocation through Asio's recycling allocator, once inlined, for a
+// mismatched new and delete: a false alarm, as in the sanitizer builds.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace http::http1 {
 
@@ -102,8 +108,6 @@ asio::awaitable<std::optional<unsigned>> read_request(tcp::socket& socket, boost
   }
 }
 
-}  // namespace
-
 // Writes head and body, a piece at a time, so that the budget sees a slow reader's progress.
 asio::awaitable<void> write_answer(tcp::socket& socket, std::string_view head, std::string_view body,
                                    OutputBudget::Account& output, error_code& ec) {
@@ -121,6 +125,15 @@ asio::awaitable<void> write_answer(tcp::socket& socket, std::string_view head, s
   output.clear();
 }
 
+// The request's handler, once the process lets it in.
+asio::awaitable<Response> serve(const Service& service, const Request& request, std::uint32_t client) {
+  auto slot = try_admit();
+  if (!slot) slot = co_await admit(client);
+  co_return co_await service(request);
+}
+
+}  // namespace
+
 asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer buffer,
                                   const Service& service, HeadClock clock) {
   // Shed by the process's output budget: the socket closes, and the write waiting on it fails.
@@ -128,6 +141,7 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
     error_code ec;
     socket.close(ec);
   });
+  const std::uint32_t client = client_address(socket);
   std::string head;
   for (;;) {
     RequestParser parser;
@@ -148,9 +162,8 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
     const bool keep_alive = parser.keep_alive();
     const bool http10 = parser.http10();
     std::optional<Response> response;
-    if (OutputBudget::process().over()) co_await OutputBudget::process().admit();
     try {
-      response.emplace(co_await service(request));
+      response.emplace(co_await serve(service, request, client));
     } catch (...) {
       // Abandoned: no answer at all, and whatever else the peer sent is lost with the connection.
       socket.close(ec);
