@@ -60,7 +60,8 @@ asio::awaitable<void> run_connection(asio::ip::tcp::socket socket, const Service
                                       HeadClock{first_byte, head_time_limit});
           co_return;
         case Protocol::http2:
-          co_await http2::run_session(std::move(socket), std::move(buffer), service);
+          co_await http2::run_session(std::move(socket), std::move(buffer), service,
+                                      HeadClock{first_byte, head_time_limit});
           co_return;
         case Protocol::undecided:
           break;

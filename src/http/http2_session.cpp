@@ -35,6 +35,8 @@ using boost::system::error_code;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // A header list entry costs its name, its value and 32 octets, as the protocol counts it. With the
 // announced list size this also bounds a stream at 524,288 fields; nghttp2 counts neither.
 constexpr std::size_t k_field_overhead = 32;
@@ -93,6 +95,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : socket_(std::move(socket)),
         service_(service),
         wake_(socket_.get_executor()),
+        settings_deadline_(socket_.get_executor()),
         output_(OutputBudget::process(), socket_.get_executor(), [this] { end(); }),
         client_(client_address(socket_)) {}
   ~Connection() {
@@ -101,7 +104,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  asio::awaitable<void> run(boost::beast::flat_buffer buffer);
+  asio::awaitable<void> run(boost::beast::flat_buffer buffer, const HeadClock& clock);
 
  private:
   bool start();
@@ -113,6 +116,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static asio::awaitable<void> retry_later(std::shared_ptr<Connection> self);
   void submit(Stream& stream);
   static asio::awaitable<void> write_loop(std::shared_ptr<Connection> self);
+  // Ends a connection whose first SETTINGS has not come in time.
+  static asio::awaitable<void> await_settings(std::shared_ptr<Connection> self);
   static asio::awaitable<void> run_stream(std::shared_ptr<Connection> self, std::shared_ptr<Stream> stream);
   asio::awaitable<void> answer(Stream& stream);
 
@@ -137,6 +142,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const Service& service_;
   nghttp2_session* session_ = nullptr;
   asio::steady_timer wake_;
+  asio::steady_timer settings_deadline_;  // until the client's first SETTINGS
   std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams_;
   // Streams whose request head is complete, in arrival order, started once nghttp2 has returned (never
   // from a callback) and the budgets allow.
@@ -182,9 +188,13 @@ bool Connection::start() {
   return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, k_connection_window) == 0;
 }
 
-asio::awaitable<void> Connection::run(boost::beast::flat_buffer buffer) {
+asio::awaitable<void> Connection::run(boost::beast::flat_buffer buffer, const HeadClock& clock) {
   if (!start()) co_return;
   asio::co_spawn(socket_.get_executor(), write_loop(shared_from_this()), asio::detached);
+  // The preface is in; the client's SETTINGS, which must follow it, is held to the same time limit as an
+  // HTTP/1 request head.
+  settings_deadline_.expires_at(clock.began ? clock.deadline() : Clock::now() + clock.limit);
+  asio::co_spawn(socket_.get_executor(), await_settings(shared_from_this()), asio::detached);
   if (receive(buffer.data().data(), buffer.size())) {
     // Left uninitialised: only what is read into it ever becomes resident.
     std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[k_read_size]);
@@ -247,10 +257,17 @@ void Connection::end() {
   streams_.clear();
   waiting_.clear();
   output_.clear();
+  settings_deadline_.cancel();
   if (retrying_) retry_.emit(asio::cancellation_type::terminal);
   wake();
   error_code ec;
   socket_.close(ec);
+}
+
+asio::awaitable<void> Connection::await_settings(std::shared_ptr<Connection> self) {
+  error_code ec;
+  co_await self->settings_deadline_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec) self->end();
 }
 
 asio::awaitable<void> Connection::write_loop(std::shared_ptr<Connection> self) {
@@ -405,8 +422,10 @@ int Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const st
 }
 
 int Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-  if (!is_request_headers(frame)) return 0;
   auto* self = static_cast<Connection*>(user);
+  if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK))
+    self->settings_deadline_.cancel();
+  if (!is_request_headers(frame)) return 0;
   auto it = self->streams_.find(frame->hd.stream_id);
   if (it != self->streams_.end()) self->waiting_.push_back(it->second);
   return 0;
@@ -439,9 +458,9 @@ ssize_t Connection::read_body(nghttp2_session*, std::int32_t, std::uint8_t* out,
 }  // namespace
 
 asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer buffer,
-                                  const Service& service) {
+                                  const Service& service, HeadClock clock) {
   auto connection = std::make_shared<Connection>(std::move(socket), service);
-  co_await connection->run(std::move(buffer));
+  co_await connection->run(std::move(buffer), clock);
 }
 
 }  // namespace http::http2

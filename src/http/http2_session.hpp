@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "http/connection.hpp"
 #include "http/service.hpp"
 
 namespace http::http2 {
@@ -17,8 +18,10 @@ inline constexpr std::uint32_t k_max_frame_size = 16'384;
 inline constexpr std::uint32_t k_max_header_list = 16'777'216;
 
 // Serves cleartext HTTP/2 on `socket` until the connection ends; `buffer` holds the bytes already read,
-// the connection preface first. Every stream runs as a task of its own on the socket's executor.
+// the connection preface first. Every stream runs as a task of its own on the socket's executor. The
+// client's first SETTINGS must come within `clock`'s limit of the connection's first byte.
 boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket,
-                                         boost::beast::flat_buffer buffer, const Service& service);
+                                         boost::beast::flat_buffer buffer, const Service& service,
+                                         HeadClock clock = {});
 
 }  // namespace http::http2

@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "h2_client.hpp"
 #include "http/connection.hpp"
 #include "raw_client.hpp"
 #include "wire_server.hpp"
@@ -411,3 +412,20 @@ TEST_F(HeadTimeLimit, ConnectionThatSendsNothingStaysOpen) {
 }
 
 }  // namespace
+
+// An HTTP/2 client must follow its preface with SETTINGS within the same limit; one that has, and then
+// sends nothing, stays.
+TEST_F(HeadTimeLimit, Http2PrefaceWantsItsSettingsInTime) {
+  {
+    RawClient client(port());
+    const auto start = Clock::now();
+    client.send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
+    client.read_all();  // the server's own SETTINGS, then the end
+    EXPECT_GE(Clock::now() - start, k_limit);
+    EXPECT_LT(Clock::now() - start, k_limit + milliseconds(3000));
+  }
+  test::H2Client client(port());
+  std::this_thread::sleep_for(k_limit + milliseconds(500));
+  EXPECT_TRUE(client.ping());
+  EXPECT_TRUE(client.connection_alive());
+}
