@@ -517,11 +517,16 @@ class Sampler(threading.Thread):
                 return
 
 
+# The honest client is another host than the attackers: on loopback, another source address.
+HONEST_SOURCE = "127.0.0.2"
+
+
 def fetch(path, http2, out, timeout=10):
     """One request with curl on a connection of its own: (status, seconds), status 0 when curl failed."""
     proto = "--http2-prior-knowledge" if http2 else "--http1.1"
     try:
-        r = subprocess.run(["curl", "-s", proto, "--max-time", str(timeout), "-o", out, "-w",
+        r = subprocess.run(["curl", "-s", proto, "--interface", HONEST_SOURCE, "--max-time", str(timeout),
+                            "-o", out, "-w",
                             "%{http_code} %{time_total}", f"http://{HOST}:{PORT}{path}"],
                            capture_output=True, text=True, timeout=timeout + 5)
         code, seconds = r.stdout.split()
