@@ -1,6 +1,8 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -9,21 +11,34 @@
 
 namespace http {
 
-// What a request waits for before its handler runs: one of the process's handler slots, in its host's
-// turn, and then room in the output budget, so that no handler makes an answer while the process holds
-// too many that nobody reads. The slot is the caller's until its handler is done.
-inline std::optional<HandlerSlots::Slot> try_admit() {
-  if (OutputBudget::process().over()) return std::nullopt;
-  return HandlerSlots::process().try_acquire();
+// How long a request may wait to be let in: as long as a statement may wait for a pool connection, and
+// answered the same way (503) when it runs out.
+inline constexpr std::chrono::seconds k_admission_limit{30};
+
+// The handler units of a request whose answer is expected to be `bytes` long (0: not known yet, and
+// taken for large until it is).
+inline std::size_t handler_units(std::size_t bytes) {
+  constexpr std::size_t unit = 256 * 1024, unknown = 8;
+  return bytes == 0 ? unknown : 1 + bytes / unit;
 }
 
-// Cancellable: a request whose client has gone leaves either line at once.
-inline boost::asio::awaitable<HandlerSlots::Slot> admit(std::uint32_t client) {
+// What a request waits for before its handler runs: its units of the process's handler slots, in its
+// host's turn, and then room in the output budget, so that no handler makes an answer while the process
+// holds too many that nobody reads. The slot is the caller's until its handler is done.
+inline std::optional<HandlerSlots::Slot> try_admit(std::size_t units) {
+  if (OutputBudget::process().over()) return std::nullopt;
+  return HandlerSlots::process().try_acquire(units);
+}
+
+// Throws Overloaded past the limit. Cancellable: a request whose client has gone leaves either line at
+// once.
+inline boost::asio::awaitable<HandlerSlots::Slot> admit(std::uint32_t client, std::size_t units) {
+  const auto deadline = std::chrono::steady_clock::now() + k_admission_limit;
   auto& slots = HandlerSlots::process();
-  auto slot = slots.try_acquire();
-  if (!slot) slot = co_await slots.acquire(client);
+  auto slot = slots.try_acquire(units);
+  if (!slot) slot = co_await slots.acquire(client, units, deadline);
   auto& output = OutputBudget::process();
-  if (output.over()) co_await output.admit();
+  if (output.over()) co_await output.admit(deadline);
   co_return std::move(*slot);
 }
 

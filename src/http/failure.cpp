@@ -10,6 +10,7 @@
 #include <string>
 
 #include "http/answers.hpp"
+#include "http/overloaded.hpp"
 #include "pg/error.hpp"
 
 namespace http {
@@ -65,6 +66,9 @@ Response answer_failure(std::exception_ptr error) {
     where = e.where();
     what = e.what();
     unavailable = e.kind() == pg::Error::Kind::unavailable;
+  } catch (const Overloaded& e) {
+    what = e.what();
+    unavailable = true;
   } catch (const boost::system::system_error& e) {
     // Cancelled because its client went away (a reset stream): nobody waits for the answer, and nothing
     // failed that an operator should hear of.

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <optional>
 
-#include "http/admission.hpp"
 #include "http/client_address.hpp"
 #include "http/http1_parser.hpp"
 #include "http/http1_render.hpp"
@@ -125,13 +124,6 @@ asio::awaitable<void> write_answer(tcp::socket& socket, std::string_view head, s
   output.clear();
 }
 
-// The request's handler, once the process lets it in.
-asio::awaitable<Response> serve(const Service& service, const Request& request, std::uint32_t client) {
-  auto slot = try_admit();
-  if (!slot) slot = co_await admit(client);
-  co_return co_await service(request);
-}
-
 }  // namespace
 
 asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer buffer,
@@ -158,12 +150,13 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
       co_return;
     }
 
-    const Request request = parser.request();
+    Request request = parser.request();
+    request.client = client;
     const bool keep_alive = parser.keep_alive();
     const bool http10 = parser.http10();
     std::optional<Response> response;
     try {
-      response.emplace(co_await serve(service, request, client));
+      response.emplace(co_await service(request));
     } catch (...) {
       // Abandoned: no answer at all, and whatever else the peer sent is lost with the connection.
       socket.close(ec);

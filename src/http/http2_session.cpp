@@ -22,7 +22,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "http/admission.hpp"
 #include "http/client_address.hpp"
 #include "http/date.hpp"
 #include "http/output_budget.hpp"
@@ -303,8 +302,6 @@ asio::awaitable<void> Connection::write_loop(std::shared_ptr<Connection> self) {
 asio::awaitable<void> Connection::run_stream(std::shared_ptr<Connection> self,
                                              std::shared_ptr<Stream> stream) {
   try {
-    auto slot = try_admit();
-    if (!slot) slot = co_await admit(self->client_);
     co_await self->answer(*stream);
   } catch (...) {
     // Cancelled: the stream or the connection went first.
@@ -326,6 +323,7 @@ asio::awaitable<void> Connection::answer(Stream& stream) {
     request.origin = stream.origin;
     request.access_control_request_method = stream.request_method;
     request.access_control_request_headers = stream.request_headers;
+    request.client = client_;
     try {
       response = co_await service_(request);
     } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@ struct Request {
   std::optional<std::string_view> origin;
   std::optional<std::string_view> access_control_request_method;
   std::optional<std::string_view> access_control_request_headers;
+  std::uint32_t client = 0;  // the peer's IPv4 address: whose turn its handler waits for
 };
 
 // An answer before framing. The field set is closed: sessions render exactly these fields (plus

@@ -6,6 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <vector>
 
+#include "http/overloaded.hpp"
+
 namespace http {
 
 namespace {
@@ -27,10 +29,11 @@ OutputBudget& OutputBudget::process() {
   return budget;
 }
 
-asio::awaitable<void> OutputBudget::admit() {
+asio::awaitable<void> OutputBudget::admit(Clock::time_point deadline) {
   if (!over()) co_return;
   asio::steady_timer pause(co_await asio::this_coro::executor);
   while (over()) {
+    if (Clock::now() >= deadline) throw Overloaded("too many answers unread for too long");
     relieve();
     pause.expires_after(k_relief_interval * 4);
     co_await pause.async_wait(asio::use_awaitable);

@@ -37,8 +37,10 @@ class OutputBudget {
   bool over() const { return unsent_.load(std::memory_order_relaxed) > limits_.unsent; }
   std::size_t unsent() const { return unsent_.load(std::memory_order_relaxed); }
 
-  // Returns once the process is under the limit, shedding stalled connections meanwhile. Cancellable.
-  asio::awaitable<void> admit();
+  // Returns once the process is under the limit, shedding stalled connections meanwhile; throws
+  // Overloaded at `deadline`, if any. Cancellable.
+  asio::awaitable<void> admit(
+      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
   // One connection's share. Used on the connection's executor only.
   class Account {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "http/admission.hpp"
 #include "http/answers.hpp"
 #include "http/failure.hpp"
 #include "http/message.hpp"
@@ -104,6 +106,7 @@ class Router {
   struct Route {
     PathPattern pattern;
     RouteHandler<State> handler;
+    std::unique_ptr<std::atomic<std::size_t>> last_size = std::make_unique<std::atomic<std::size_t>>(0);
   };
   struct Table {
     std::vector<Route> routes;
@@ -119,7 +122,7 @@ class Router {
         const std::optional<std::string_view> segment = route.pattern.match(path);
         if (!segment) continue;
         if (request.method != Method::get && request.method != Method::head) co_return method_not_allowed();
-        co_return co_await run(route, *segment, table->state);
+        co_return co_await run(route, *segment, table->state, request.client);
       }
       co_return not_found();
     } catch (...) {
@@ -128,22 +131,38 @@ class Router {
     co_return answer_failure(failure);
   }
 
-  static asio::awaitable<Response> run(const Route& route, std::string_view segment, State& state) {
+  // A handler runs once the process lets its request in (admission.hpp) and holds its slot until done;
+  // a parameter that does not parse is answered without one.
+  static asio::awaitable<Response> run(const Route& route, std::string_view segment, State& state,
+                                       std::uint32_t client) {
     using Handler = RouteHandler<State>;
-    std::string body;
-    if (const auto* plain = std::get_if<typename Handler::Plain>(&route.handler.fn)) {
-      body = co_await (*plain)(state);
-    } else if (const auto* text = std::get_if<typename Handler::Text>(&route.handler.fn)) {
+    const auto* text = std::get_if<typename Handler::Text>(&route.handler.fn);
+    const auto* number = std::get_if<typename Handler::Int>(&route.handler.fn);
+    std::string text_param;
+    std::int32_t int_param = 0;
+    if (text) {
       auto param = decode_text_param(segment, route.pattern.param_name());
       if (auto* rejected = std::get_if<Rejection>(&param))
         co_return path_rejection(std::move(rejected->body));
-      body = co_await (*text)(std::move(std::get<std::string>(param)), state);
-    } else {
+      text_param = std::move(std::get<std::string>(param));
+    } else if (number) {
       auto param = decode_int_param(segment, route.pattern.param_name());
       if (auto* rejected = std::get_if<Rejection>(&param))
         co_return path_rejection(std::move(rejected->body));
-      body = co_await std::get<typename Handler::Int>(route.handler.fn)(std::get<std::int32_t>(param), state);
+      int_param = std::get<std::int32_t>(param);
     }
+    // Sized by the route's last answer: a route's answers are alike in size, whatever the parameter.
+    const std::size_t units = handler_units(route.last_size->load(std::memory_order_relaxed));
+    auto slot = try_admit(units);
+    if (!slot) slot = co_await admit(client, units);
+    std::string body;
+    if (text)
+      body = co_await (*text)(std::move(text_param), state);
+    else if (number)
+      body = co_await (*number)(int_param, state);
+    else
+      body = co_await std::get<typename Handler::Plain>(route.handler.fn)(state);
+    route.last_size->store(body.size(), std::memory_order_relaxed);
     co_return json_answer(std::move(body));
   }
 

@@ -162,6 +162,14 @@ struct LimitCase {
   unsigned status;
 };
 
+// The engine's own answer: nothing from the service, and the connection ends.
+void expect_rejection(RawClient& client, const test::Reply& reply) {
+  EXPECT_THAT(reply.names(), ElementsAre("content-length", "connection", "date"));
+  EXPECT_EQ(reply.field("content-length"), "0");
+  EXPECT_EQ(reply.field("connection"), "close");
+  EXPECT_TRUE(client.at_eof());
+}
+
 TEST_F(Http1Wire, LimitsAndMalformedRequests) {
   const std::string big_field = "x-big: " + std::string(70'000, 'v') + "\r\n";
   std::string oversized_head = "GET / HTTP/1.1\r\nHost: x\r\n";
@@ -188,21 +196,8 @@ TEST_F(Http1Wire, LimitsAndMalformedRequests) {
     auto reply = client.read();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status_line.substr(9, 3), std::to_string(c.status));
-    if (c.status == 200) continue;
-    // The engine's own answer: nothing from the service, and the connection ends.
-    EXPECT_THAT(reply->names(), ElementsAre("content-length", "connection", "date"));
-    EXPECT_EQ(reply->field("content-length"), "0");
-    EXPECT_EQ(reply->field("connection"), "close");
-    EXPECT_TRUE(client.at_eof());
+    if (c.status != 200) expect_rejection(client, *reply);
   }
-}
-
-// The engine's own answer: nothing from the service, and the connection ends.
-void expect_rejection(RawClient& client, const test::Reply& reply) {
-  EXPECT_THAT(reply.names(), ElementsAre("content-length", "connection", "date"));
-  EXPECT_EQ(reply.field("content-length"), "0");
-  EXPECT_EQ(reply.field("connection"), "close");
-  EXPECT_TRUE(client.at_eof());
 }
 
 // Framing a proxy in front could read differently is refused; what is only unusual is served.

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <source_location>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "http/cors.hpp"
+#include "http/overloaded.hpp"
 #include "pg/error.hpp"
 #include "service_harness.hpp"
 
@@ -75,6 +77,8 @@ TEST_F(FailureTest, AnswersAndReportsOncePerFailedRequest) {
       {"other exception", std::make_exception_ptr(std::runtime_error("row does not fit")), 500,
        "row does not fit", false},
       {"not a std::exception", std::make_exception_ptr(42), 500, "unknown exception", false},
+      {"not let in", std::make_exception_ptr(http::Overloaded("no handler slot came in time")), 503,
+       "no handler slot came in time", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,6 +111,10 @@ TEST_F(FailureTest, AnswersWithoutAReport) {
     SCOPED_TRACE(target);
     serve_on_worker(target);
   }
+  // Cancelled because its client went away: nothing failed.
+  probe.log->failure =
+      std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted));
+  serve_on_worker("/fail");
   EXPECT_TRUE(reports.empty());
 }
 
