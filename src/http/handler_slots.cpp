@@ -19,7 +19,7 @@ namespace http {
 namespace {
 // Small answers take one unit each: 64 keep the pool's five connections busy with statements while
 // other handlers map rows and write JSON, for as many clients as a busy site has at once. A large
-// document takes a unit per 256 KiB, so that eight or so of 2 MB are made at a time, about 10 MB each.
+// document takes a unit per 128 KiB, so that three or so of 2 MB are made at a time, about 10 MB each.
 constexpr std::size_t k_process_units = 64;
 }  // namespace
 

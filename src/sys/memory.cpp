@@ -6,7 +6,7 @@ namespace sys {
 
 void tune_allocator() {
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  mallopt(M_ARENA_MAX, 4);
+  mallopt(M_ARENA_MAX, 8);
 }
 
 void return_free_memory(std::size_t slack) {

@@ -56,7 +56,8 @@ class Faults : public ::testing::Test {
                          where);
   }
 
-  test::OwnCluster cluster_;
+  // Every statement the server runs is in its log, for the tests that count them.
+  test::OwnCluster cluster_{"max_connections = 40\nlog_statement = all"};
   std::optional<test::Process> service_;
   std::map<std::string, std::string> expected_;
 };
@@ -279,6 +280,38 @@ TEST_F(Faults, TwoHundredRequestsOnAHeldUpPoolShareFiveConnections) {
     EXPECT_EQ(h2->result(stream).body, expected_["/info/1"]);
   }
   EXPECT_LE(std::stoul(backends()), 5u);
+  EXPECT_EQ(service_->err(), "");
+}
+
+// Streams reset while their handlers wait for the database: each runs no statement after the one it
+// was waiting for, and none still in line for a connection runs at all. Counted on the server, in its
+// statement log: a whole answer here runs one statement per skill.
+TEST_F(Faults, ResetStreamsRunNoFurtherStatements) {
+  const std::string per_skill = "FROM public.project_text pt INNER JOIN public.project_tags ptg";
+  const std::size_t skills = std::stoul(cluster_.exec("SELECT count(*) FROM public.skills"));
+  ASSERT_GT(skills, 3u);
+  const std::size_t before = count_of(cluster_.server_log(), per_skill);
+  {
+    test::H2Client client(8000);
+    std::vector<std::int32_t> streams;
+    test::TableLock lock(cluster_, "public.project_tags");
+    for (int i = 0; i < 20; ++i) streams.push_back(client.get("/getproject_programming/1"));
+    ASSERT_TRUE(client.ping());
+    // Handlers at work, each past its first statement, waiting on the lock or for a connection.
+    const auto until = Clock::now() + 5s;
+    while (backends(" AND wait_event_type = 'Lock'") != "5" && Clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(backends(" AND wait_event_type = 'Lock'"), "5");
+    for (auto stream : streams) client.reset(stream);
+    ASSERT_TRUE(client.ping());
+    lock.release();
+    // The connection goes on, and a stream after the reset is answered whole.
+    const auto after = client.get("/getproject_programming/1");
+    ASSERT_TRUE(client.wait_closed(after));
+    EXPECT_EQ(client.result(after).body, expected_["/getproject_programming/1"]);
+  }
+  // The five that were waiting on the lock finish theirs; the answer after the reset runs all of its own.
+  EXPECT_EQ(count_of(cluster_.server_log(), per_skill) - before, 5 + skills);
   EXPECT_EQ(service_->err(), "");
 }
 

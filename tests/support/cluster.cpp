@@ -88,6 +88,11 @@ std::string OwnCluster::exec(std::string_view sql) const {
   }
 }
 
+std::string OwnCluster::server_log() const {
+  std::ifstream in(dir_ / "server.log");
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 TableLock::TableLock(const OwnCluster& cluster, std::string_view table) : conn_(connect(cluster)) {
   run(conn_, "BEGIN");
   run(conn_, "LOCK TABLE " + std::string(table) + " IN ACCESS EXCLUSIVE MODE");

@@ -25,6 +25,8 @@ class OwnCluster {
   const std::string& operator[](const std::string& key) const { return env_.at(key); }
   // Runs SQL as the superuser; the first column of the first row ("" for none). Throws on an error.
   std::string exec(std::string_view sql) const;
+  // What the server has logged so far.
+  std::string server_log() const;
 
  private:
   void script(const std::string& args) const;
