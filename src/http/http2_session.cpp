@@ -8,7 +8,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -80,12 +79,10 @@ struct Stream {
 
 // The completion of a task whose cancellation signal lives in `owner`: the task's cancellation state is
 // in that signal's memory and is touched until the task's very end, after its last line has run, so
-// `owner` goes only in a later turn.
+// `owner` goes with the completion, which comes after that.
 template <class T>
-auto released_later(asio::any_io_executor executor, std::shared_ptr<T> owner) {
-  return [executor = std::move(executor), owner = std::move(owner)](std::exception_ptr) mutable {
-    asio::post(executor, [keep = std::move(owner)] {});
-  };
+auto holding(std::shared_ptr<T> owner) {
+  return [owner = std::move(owner)](std::exception_ptr) {};
 }
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -222,8 +219,7 @@ void Connection::start_waiting() {
     if (OutputBudget::process().over()) {
       if (!std::exchange(retrying_, true))
         asio::co_spawn(socket_.get_executor(), retry_later(shared_from_this()),
-                       asio::bind_cancellation_slot(
-                           retry_.slot(), released_later(socket_.get_executor(), shared_from_this())));
+                       asio::bind_cancellation_slot(retry_.slot(), holding(shared_from_this())));
       break;
     }
     auto stream = std::move(waiting_.front());
@@ -233,7 +229,7 @@ void Connection::start_waiting() {
     stream->running = true;
     auto slot = stream->cancel.slot();
     asio::co_spawn(socket_.get_executor(), run_stream(shared_from_this(), stream),
-                   asio::bind_cancellation_slot(slot, released_later(socket_.get_executor(), stream)));
+                   asio::bind_cancellation_slot(slot, holding(stream)));
   }
   starting_ = false;
 }
