@@ -23,6 +23,7 @@
 
 #include "http/client_address.hpp"
 #include "http/date.hpp"
+#include "http/open_streams.hpp"
 #include "http/output_budget.hpp"
 
 namespace http::http2 {
@@ -60,6 +61,8 @@ Method method_of(std::string_view m) {
 // Per-stream state, shared by the stream task and the connection's stream table (which stands for
 // nghttp2: it drops its reference when nghttp2 closes the stream).
 struct Stream {
+  explicit Stream(std::uint32_t client) : counted(client) {}
+  OpenStreams::Ticket counted;
   std::int32_t id = 0;
   Method method = Method::other;
   std::string method_text, path;
@@ -125,7 +128,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST;
   }
 
-  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user);
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                        std::size_t name_size, const std::uint8_t* value, std::size_t value_size, std::uint8_t,
                        void* user);
@@ -167,6 +170,9 @@ bool Connection::start() {
   }
   // The default of 8 would cut the announced header list size to about 144 KiB.
   nghttp2_option_set_max_continuations(option, k_max_continuations);
+  // Closed streams are kept only for a priority tree, which the service never consults: kept, they
+  // would cost every connection a closed stream for each of its 200 at any time.
+  nghttp2_option_set_no_closed_streams(option, 1);
   int rv = nghttp2_session_server_new2(&session_, callbacks, this, option);
   nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
@@ -289,6 +295,9 @@ asio::awaitable<void> Connection::write_loop(std::shared_ptr<Connection> self) {
     }
     // Both sides done (GOAWAY exchanged, or a connection error sent): the connection is over.
     if (!nghttp2_session_want_read(self->session_) && !nghttp2_session_want_write(self->session_)) break;
+    // A connection at rest keeps no batch buffer: one burst would otherwise cost every connection that
+    // had it 128 KiB for the rest of its life.
+    if (out.capacity() > k_read_size) std::string().swap(out);
     self->wake_.expires_at(asio::steady_timer::time_point::max());
     co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
@@ -378,11 +387,17 @@ void Connection::submit(Stream& stream) {
   }
 }
 
-int Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+int Connection::on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
   if (!is_request_headers(frame)) return 0;
-  auto stream = std::make_shared<Stream>();
+  auto* self = static_cast<Connection*>(user);
+  auto stream = std::make_shared<Stream>(self->client_);
+  if (!stream->counted) {
+    // Not tracked: its header block is decoded and dropped, and the client may send it again later.
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
+    return 0;
+  }
   stream->id = frame->hd.stream_id;
-  static_cast<Connection*>(user)->streams_.insert_or_assign(stream->id, std::move(stream));
+  self->streams_.insert_or_assign(stream->id, std::move(stream));
   return 0;
 }
 
