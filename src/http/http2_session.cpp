@@ -110,9 +110,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool receive(const void* data, std::size_t size);
   void wake() { wake_.cancel(); }
   void end();
-  // Starts waiting streams while the connection's and the process's budgets allow.
+  // Starts waiting streams while the connection's budget allows; the process's is the router's to apply.
   void start_waiting();
-  static asio::awaitable<void> retry_later(std::shared_ptr<Connection> self);
   void submit(Stream& stream);
   static asio::awaitable<void> write_loop(std::shared_ptr<Connection> self);
   // Ends a connection whose first SETTINGS has not come in time.
@@ -148,9 +147,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::deque<std::shared_ptr<Stream>> waiting_;
   std::size_t running_ = 0;
   bool starting_ = false;
-  // While waiting streams wait for the process's output budget; emitted when the connection ends.
-  asio::cancellation_signal retry_;
-  bool retrying_ = false;
   OutputBudget::Account output_;
   const std::uint32_t client_;  // the peer's address, whose turn its handlers wait for
   bool ended_ = false;
@@ -222,12 +218,6 @@ void Connection::start_waiting() {
   if (starting_ || ended_) return;  // a stream that ends at once, inside the loop below
   starting_ = true;
   while (!waiting_.empty() && running_ < k_running_streams && output_.unsent() < k_unsent_per_connection) {
-    if (OutputBudget::process().over()) {
-      if (!std::exchange(retrying_, true))
-        asio::co_spawn(socket_.get_executor(), retry_later(shared_from_this()),
-                       asio::bind_cancellation_slot(retry_.slot(), holding(shared_from_this())));
-      break;
-    }
     auto stream = std::move(waiting_.front());
     waiting_.pop_front();
     if (stream->closed) continue;
@@ -238,13 +228,6 @@ void Connection::start_waiting() {
                    asio::bind_cancellation_slot(slot, holding(stream)));
   }
   starting_ = false;
-}
-
-asio::awaitable<void> Connection::retry_later(std::shared_ptr<Connection> self) {
-  co_await OutputBudget::process().admit();
-  self->retrying_ = false;
-  self->start_waiting();
-  self->wake();
 }
 
 void Connection::end() {
@@ -259,7 +242,6 @@ void Connection::end() {
   waiting_.clear();
   output_.clear();
   settings_deadline_.cancel();
-  if (retrying_) retry_.emit(asio::cancellation_type::terminal);
   wake();
   error_code ec;
   socket_.close(ec);

@@ -156,12 +156,6 @@ TEST_F(Http1Wire, FailedServiceClosesWithoutAnswer) {
   EXPECT_EQ(c.read_all(), "");
 }
 
-struct LimitCase {
-  const char* name;
-  std::string request;
-  unsigned status;
-};
-
 // The engine's own answer: nothing from the service, and the connection ends.
 void expect_rejection(RawClient& client, const test::Reply& reply) {
   EXPECT_THAT(reply.names(), ElementsAre("content-length", "connection", "date"));
@@ -170,50 +164,40 @@ void expect_rejection(RawClient& client, const test::Reply& reply) {
   EXPECT_TRUE(client.at_eof());
 }
 
-TEST_F(Http1Wire, LimitsAndMalformedRequests) {
-  const std::string big_field = "x-big: " + std::string(70'000, 'v') + "\r\n";
-  std::string oversized_head = "GET / HTTP/1.1\r\nHost: x\r\n";
-  for (int i = 0; i < 6; ++i)
-    oversized_head += "x-big" + std::to_string(i) + ": " + std::string(70'000, 'v') + "\r\n";
-  oversized_head += "\r\n";
-  const LimitCase cases[] = {
-      {"100 fields", with_fields(100), 200},
-      {"101 fields", with_fields(101), 431},
-      {"target of 65,534 bytes", with_fields(1, "/" + std::string(65'533, 't')), 200},
-      {"target of 65,535 bytes", with_fields(1, "/" + std::string(65'534, 't')), 414},
-      {"one 70 kB field", "GET / HTTP/1.1\r\nHost: x\r\n" + big_field + "\r\n", 200},
-      {"head over 417,792 bytes", oversized_head, 431},
-      {"malformed request line", "GET/HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-      {"bad method", "G(T / HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-      {"unserved version", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", 400},
-      {"malformed field", "GET / HTTP/1.1\r\nHost x\r\n\r\n", 400},
-      {"space in field name", "GET / HTTP/1.1\r\nBad Name: x\r\n\r\n", 400},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RawClient client(server.port());
-    client.send(c.request);
-    auto reply = client.read();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status_line.substr(9, 3), std::to_string(c.status));
-    if (c.status != 200) expect_rejection(client, *reply);
-  }
-}
-
-// Framing a proxy in front could read differently is refused; what is only unusual is served.
-TEST_F(Http1Wire, FramingAndHostRules) {
+// The engine's limits and its own rejections; framing a proxy in front could read differently is refused;
+// what is only unusual is served.
+TEST_F(Http1Wire, LimitsFramingAndHostRules) {
   enum class After { rejected, closes, stays_open };
   struct Case {
     const char* name;
     std::string request;
     unsigned status;
-    const char* body;  // for an answer from the service
+    const char* body;  // for an answer from the service, when it is checked
     After after;
   };
+  const std::string big_field = "x-big: " + std::string(70'000, 'v') + "\r\n";
+  std::string oversized_head = "GET / HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 6; ++i)
+    oversized_head += "x-big" + std::to_string(i) + ": " + std::string(70'000, 'v') + "\r\n";
+  oversized_head += "\r\n";
   const std::string chunked_body = "3\r\nabc\r\n0\r\n\r\n";
   std::string crlfs;
   for (int i = 0; i < 110'000; ++i) crlfs += "\r\n";
   const Case cases[] = {
+      {"100 fields", with_fields(100), 200, nullptr, After::stays_open},
+      {"101 fields", with_fields(101), 431, nullptr, After::rejected},
+      {"target of 65,534 bytes", with_fields(1, "/" + std::string(65'533, 't')), 200, nullptr,
+       After::stays_open},
+      {"target of 65,535 bytes", with_fields(1, "/" + std::string(65'534, 't')), 414, nullptr,
+       After::rejected},
+      {"one 70 kB field", "GET / HTTP/1.1\r\nHost: x\r\n" + big_field + "\r\n", 200, nullptr,
+       After::stays_open},
+      {"head over 417,792 bytes", oversized_head, 431, nullptr, After::rejected},
+      {"malformed request line", "GET/HTTP/1.1\r\nHost: x\r\n\r\n", 400, nullptr, After::rejected},
+      {"bad method", "G(T / HTTP/1.1\r\nHost: x\r\n\r\n", 400, nullptr, After::rejected},
+      {"unserved version", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", 400, nullptr, After::rejected},
+      {"malformed field", "GET / HTTP/1.1\r\nHost x\r\n\r\n", 400, nullptr, After::rejected},
+      {"space in field name", "GET / HTTP/1.1\r\nBad Name: x\r\n\r\n", 400, nullptr, After::rejected},
       {"final coding not chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n", 400,
        nullptr, After::rejected},
       {"gzip alone", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400, nullptr,
@@ -264,7 +248,9 @@ TEST_F(Http1Wire, FramingAndHostRules) {
         EXPECT_TRUE(client.at_eof());
         break;
       case After::stays_open: {
-        EXPECT_EQ(reply->body, c.body);
+        if (c.body) {
+          EXPECT_EQ(reply->body, c.body);
+        }
         // An empty line between requests is ignored as well.
         client.send("\r\nGET /next HTTP/1.1\r\nHost: x\r\n\r\n");
         auto next = client.read();
