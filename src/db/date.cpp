@@ -1,6 +1,32 @@
 #include "db/date.hpp"
 
+#include <charconv>
+#include <cstdlib>
+
 namespace db {
+
+namespace {
+
+char* put_digits(char* p, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) p[i] = static_cast<char>('0' + value % 10);
+  return p + width;
+}
+
+}  // namespace
+
+char* format_date(char* p, const Date& date) {
+  if (date.year >= 0 && date.year <= 9999) {
+    p = put_digits(p, static_cast<unsigned>(date.year), 4);
+  } else {
+    *p++ = date.year < 0 ? '-' : '+';
+    const auto magnitude = static_cast<unsigned>(std::abs(std::int64_t{date.year}));
+    p = magnitude < 10000 ? put_digits(p, magnitude, 4) : std::to_chars(p, p + 10, magnitude).ptr;
+  }
+  *p++ = '-';
+  p = put_digits(p, date.month, 2);
+  *p++ = '-';
+  return put_digits(p, date.day, 2);
+}
 
 std::optional<Date> date_from_pg_days(std::int32_t days) {
   if (days == pg_infinity || days == pg_minus_infinity) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -22,6 +23,13 @@ inline constexpr std::int32_t max_year = 262143;
 // infinity.
 inline constexpr std::int32_t pg_minus_infinity = INT32_MIN;
 inline constexpr std::int32_t pg_infinity = INT32_MAX;
+
+// The longest text format_date writes.
+inline constexpr std::size_t max_date_text = 17;
+
+// Writes the date as the API shows it, YYYY-MM-DD, where a year outside 0..9999 shows its sign and at least
+// four digits ("+10000-01-01", "-0001-01-01") so that it cannot be read as one of them; returns the end.
+char* format_date(char* out, const Date& date);
 
 // The date `days` after 2000-01-01, or nothing for an infinite date or one outside min_year..max_year.
 std::optional<Date> date_from_pg_days(std::int32_t days);

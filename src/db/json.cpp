@@ -37,11 +37,6 @@ bool needs_escape(const char* p) {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-char* put_digits(char* p, unsigned value, int width) {
-  for (int i = width - 1; i >= 0; --i, value /= 10) p[i] = static_cast<char>('0' + value % 10);
-  return p + width;
-}
-
 }  // namespace
 
 void write_text(std::string& out, std::string_view text) {
@@ -76,23 +71,9 @@ void write_int(std::string& out, std::int32_t value) {
 }
 
 void write_date(std::string& out, const Date& date) {
-  char buffer[32];
-  char* p = buffer;
-  *p++ = '"';
-  if (date.year >= 0 && date.year <= 9999) {
-    p = put_digits(p, static_cast<unsigned>(date.year), 4);
-  } else {
-    // Outside 0..9999 a year shows its sign and at least four digits, so that it cannot be read as one of
-    // them.
-    *p++ = date.year < 0 ? '-' : '+';
-    const auto magnitude = static_cast<unsigned>(std::abs(std::int64_t{date.year}));
-    p = magnitude < 10000 ? put_digits(p, magnitude, 4)
-                          : std::to_chars(p, buffer + sizeof buffer, magnitude).ptr;
-  }
-  *p++ = '-';
-  p = put_digits(p, date.month, 2);
-  *p++ = '-';
-  p = put_digits(p, date.day, 2);
+  char buffer[max_date_text + 2];
+  buffer[0] = '"';
+  char* p = format_date(buffer + 1, date);
   *p++ = '"';
   out.append(buffer, p);
 }

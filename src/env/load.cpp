@@ -1,11 +1,8 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include "env/dotenv.hpp"
+#include "sys/file.hpp"
 #include "text/utf8.hpp"
 
 namespace env {
@@ -19,23 +16,13 @@ std::optional<std::string> process_variable(std::string_view name) {
 
 // The whole file; on a read error, only the lines read completely before it.
 std::optional<std::string> read_lines(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
   std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      content.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const std::size_t last_line_end = content.rfind('\n');
-      content.resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
-      break;
-    }
+  const int error = sys::read_file(file, content);
+  if (error != 0 && content.empty()) return std::nullopt;
+  if (error != 0) {
+    const std::size_t last_line_end = content.rfind('\n');
+    content.resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
   }
-  ::close(fd);
   return content;
 }
 

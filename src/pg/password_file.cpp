@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "pg/settings.hpp"
+#include "sys/file.hpp"
 
 namespace pg {
 namespace {
@@ -17,18 +18,7 @@ std::optional<std::string> read_private_file(const std::filesystem::path& file) 
   // Checked on the open file, so the file read is the file checked.
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0) {
     content.emplace();
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        content->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        content.reset();
-        break;
-      }
-    }
+    if (sys::read_all(fd, *content) != 0) content.reset();
   }
   ::close(fd);
   return content;

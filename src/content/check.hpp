@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "content/problem.hpp"
+#include "content/site.hpp"
+
+namespace content {
+
+// What read_site() cannot see alone: ids, url_names and skill names given twice, texts for a language the
+// site does not declare, tags naming no skill.
+std::vector<Problem> check(const Site& site);
+
+// "2 languages, 4 education, …": what the site holds, for the one-line summary of a clean check.
+std::string summary(const Site& site);
+
+}  // namespace content

@@ -1,0 +1,356 @@
+#include "content/jsonresume.hpp"
+
+#include <algorithm>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <initializer_list>
+#include <set>
+#include <string_view>
+
+#include "content/failure.hpp"
+#include "content/read.hpp"
+
+namespace content {
+
+namespace {
+
+namespace json = boost::json;
+
+// Languages a résumé commonly lists, by the names it may give them in a few languages: the url_name and
+// flag the site would use, and the language's own name.
+struct KnownLanguage {
+  std::string_view code, flag, own_name;
+  std::initializer_list<std::string_view> names;
+};
+const KnownLanguage k_known_languages[] = {
+    {"en", "gb", "English", {"english", "anglais", "englisch", "inglés", "inglese", "inglês", "engels"}},
+    {"fr", "fr", "Français", {"french", "français", "francais", "französisch", "francés", "francese", "francês"}},
+    {"de", "de", "Deutsch", {"german", "deutsch", "allemand", "alemán", "tedesco", "alemão", "duits"}},
+    {"es", "es", "Español", {"spanish", "español", "espagnol", "spanisch", "spagnolo", "espanhol", "spaans"}},
+    {"it", "it", "Italiano", {"italian", "italiano", "italien", "italienisch"}},
+    {"pt", "pt", "Português", {"portuguese", "português", "portugais", "portugiesisch", "portugués", "portoghese"}},
+    {"nl", "nl", "Nederlands", {"dutch", "nederlands", "néerlandais", "niederländisch", "neerlandés"}},
+    {"pl", "pl", "Polski", {"polish", "polski", "polonais", "polnisch", "polaco"}},
+    {"ru", "ru", "Русский", {"russian", "русский", "russe", "russisch", "ruso"}},
+    {"zh", "cn", "中文", {"chinese", "mandarin", "中文", "chinois", "chinesisch", "chino"}},
+    {"ja", "jp", "日本語", {"japanese", "日本語", "japonais", "japanisch", "japonés"}},
+    {"ar", "sa", "العربية", {"arabic", "العربية", "arabe", "arabisch", "árabe"}},
+};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+const KnownLanguage* known_by_name(std::string_view name) {
+  const std::string lower = ascii_lower(name);
+  for (const KnownLanguage& k : k_known_languages)
+    if (std::find(k.names.begin(), k.names.end(), lower) != k.names.end()) return &k;
+  return nullptr;
+}
+
+const KnownLanguage* known_by_code(std::string_view code) {
+  for (const KnownLanguage& k : k_known_languages)
+    if (k.code == code) return &k;
+  return nullptr;
+}
+
+std::string placeholder(std::string_view what) {
+  return std::string(k_placeholder) + std::string(what);
+}
+
+const json::object* object_at(const json::value* v) {
+  return v ? v->if_object() : nullptr;
+}
+
+const json::value* member(const json::object* o, std::string_view key) {
+  if (!o) return nullptr;
+  const auto it = o->find(key);
+  return it == o->end() || it->value().is_null() ? nullptr : &it->value();
+}
+
+Text string_at(const json::object* o, std::string_view key) {
+  const json::value* v = member(o, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  const json::string& s = v->get_string();
+  if (s.empty()) return std::nullopt;
+  return std::string(s.data(), s.size());
+}
+
+std::vector<std::string> strings_at(const json::object* o, std::string_view key) {
+  std::vector<std::string> out;
+  if (const json::value* v = member(o, key); v && v->is_array())
+    for (const json::value& item : v->get_array())
+      if (item.is_string() && !item.get_string().empty()) out.emplace_back(item.get_string().c_str());
+  return out;
+}
+
+Text joined(const std::vector<std::string>& parts, std::string_view separator) {
+  if (parts.empty()) return std::nullopt;
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : std::string(separator)) + p;
+  return out;
+}
+
+class Converter {
+ public:
+  explicit Converter(const std::vector<ResumeFile>& files) : files_(files) {
+    for (const ResumeFile& f : files) {
+      json::value root;
+      try {
+        root = json::parse(f.text);
+      } catch (const std::exception& e) {
+        throw Failure(f.name + ": not valid JSON: " + e.what());
+      }
+      if (!root.is_object()) throw Failure(f.name + ": a JSON Resume file holds one object");
+      roots_.push_back(std::move(root));
+    }
+  }
+
+  Conversion run() {
+    for (const json::value& root : roots_)
+      for (const auto& [key, value] : root.get_object())
+        if (!k_sections.contains(std::string_view(key)) && key != "$schema") unplaced(key, value);
+    languages();
+    profile();
+    education();
+    experience();
+    skills();
+    projects();
+    return std::move(out_);
+  }
+
+ private:
+  static inline const std::set<std::string_view> k_sections = {"basics", "work", "education", "projects",
+                                                                "skills", "languages", "interests"};
+
+  void unplaced(const std::string& path, const json::value& v) {
+    if (v.is_null() || (v.is_string() && v.get_string().empty())) return;
+    const int n = v.is_array() ? static_cast<int>(v.get_array().size()) : 1;
+    if (n > 0) out_.unplaced[path] += n;
+  }
+
+  // Every key of `o` that is not among `placed` is reported under `path`.
+  void rest(const json::object* o, const std::string& path, std::initializer_list<std::string_view> placed) {
+    if (!o) return;
+    for (const auto& [key, value] : *o)
+      if (std::find(placed.begin(), placed.end(), std::string_view(key)) == placed.end())
+        unplaced(path + "." + std::string(key), value);
+  }
+
+  // The entries of one section in every file, which must be as many.
+  std::vector<std::vector<const json::object*>> section(std::string_view name) {
+    std::vector<std::vector<const json::object*>> per_file;
+    for (std::size_t f = 0; f < roots_.size(); ++f) {
+      auto& entries = per_file.emplace_back();
+      if (const json::value* v = member(&roots_[f].get_object(), name); v && v->is_array())
+        for (const json::value& item : v->get_array()) entries.push_back(item.if_object());
+      if (entries.size() != per_file.front().size())
+        throw Failure(std::string(name) + ": " + std::to_string(per_file.front().size()) + " entries in " +
+                      files_.front().name + " but " + std::to_string(entries.size()) + " in " + files_[f].name +
+                      "; the files are read side by side, entry by entry");
+    }
+    return per_file;
+  }
+
+  // A value the site holds once: the first file's, and a note where another file says otherwise.
+  Text once(const std::vector<std::vector<const json::object*>>& entries, std::size_t i,
+            std::initializer_list<std::string_view> keys, const std::string& path) {
+    const auto value = [&](const json::object* o) {
+      for (std::string_view key : keys)
+        if (Text t = string_at(o, key)) return t;
+      return Text{};
+    };
+    const Text first = value(entries.front()[i]);
+    for (std::size_t f = 1; f < entries.size(); ++f)
+      if (value(entries[f][i]) != first && value(entries[f][i])) ++out_.kept_first[path];
+    return first;
+  }
+
+  When date(const std::vector<std::vector<const json::object*>>& entries, std::size_t i, std::string_view key,
+            const std::string& path) {
+    const Text text = once(entries, i, {key}, path + "." + std::string(key));
+    if (!text) return std::nullopt;
+    std::string why;
+    auto day = parse_day(*text, why);
+    if (!day) throw Failure(files_.front().name + ": " + path + "." + std::string(key) + ": " + *text + ": " + why);
+    return day;
+  }
+
+  template <class Fields, class Fill>
+  std::vector<Texts<Fields>> texts(Fill fill) {
+    std::vector<Texts<Fields>> out;
+    for (std::size_t f = 0; f < files_.size(); ++f) {
+      Texts<Fields>& t = out.emplace_back();
+      t.url_name = files_[f].url_name;
+      fill(f, t.fields);
+    }
+    return out;
+  }
+
+  void languages() {
+    const auto entries = section("languages");
+    std::set<std::string> codes;
+    for (std::size_t i = 0; i < entries.front().size(); ++i) {
+      const std::string path = "languages[]";
+      const KnownLanguage* known = nullptr;
+      for (const auto& file : entries)
+        if (const Text name = string_at(file[i], "language"); name && !known) known = known_by_name(*name);
+      Language& l = out_.site.languages.emplace_back();
+      l.id = static_cast<std::int32_t>(i + 1);
+      const Text name = once(entries, i, {"language"}, path + ".language");
+      l.fields.lang = name ? *name : placeholder("the language's name");
+      const Text level = once(entries, i, {"fluency"}, path + ".fluency");
+      l.fields.level = level ? *level : placeholder("your level in " + l.fields.lang);
+      l.fields.url_name = known && !codes.contains(std::string(known->code))
+                              ? std::string(known->code)
+                              : placeholder("the url_name of " + l.fields.lang);
+      l.fields.icon_alpha = known ? std::string(known->flag) : placeholder("the flag of " + l.fields.lang);
+      codes.insert(l.fields.url_name);
+      for (const auto& file : entries) rest(file[i], "languages[]", {"language", "fluency"});
+    }
+    // Each file's language is one of the site's, listed or not among the languages spoken.
+    for (const ResumeFile& f : files_) {
+      if (codes.contains(f.url_name)) continue;
+      const KnownLanguage* known = known_by_code(f.url_name);
+      Language& l = out_.site.languages.emplace_back();
+      l.id = static_cast<std::int32_t>(out_.site.languages.size());
+      l.fields.url_name = f.url_name;
+      l.fields.lang = known ? std::string(known->own_name) : placeholder("the name of the language " + f.url_name);
+      l.fields.icon_alpha = known ? std::string(known->flag) : placeholder("the flag of " + f.url_name);
+      l.fields.level = placeholder("your level in " + l.fields.lang);
+      codes.insert(f.url_name);
+    }
+  }
+
+  void profile() {
+    std::vector<std::vector<const json::object*>> basics(1);
+    for (const json::value& root : roots_) basics.front().push_back(object_at(member(&root.get_object(), "basics")));
+    // `once` reads entries[file][i]; here every file has one entry, the basics.
+    std::vector<std::vector<const json::object*>> per_file;
+    for (const auto* b : basics.front()) per_file.push_back({b});
+    Profile& p = out_.site.profile.emplace();
+    p.fields.full_name = once(per_file, 0, {"name"}, "basics.name");
+    p.fields.email = once(per_file, 0, {"email"}, "basics.email");
+    p.fields.phone_number = once(per_file, 0, {"phone"}, "basics.phone");
+    p.fields.profile_pic = once(per_file, 0, {"image", "picture"}, "basics.image");
+    p.texts = texts<InfoTexts>([&](std::size_t f, InfoTexts& t) {
+      const json::object* b = per_file[f][0];
+      t.title = string_at(b, "label");
+      t.description = string_at(b, "summary");
+      std::vector<std::string> interests;
+      if (const json::value* v = member(&roots_[f].get_object(), "interests"); v && v->is_array())
+        for (const json::value& item : v->get_array()) {
+          if (Text name = string_at(item.if_object(), "name")) interests.push_back(*name);
+          rest(item.if_object(), "interests[]", {"name"});
+        }
+      t.interests = joined(interests, ", ");
+      rest(b, "basics", {"name", "email", "phone", "image", "picture", "label", "summary"});
+    });
+  }
+
+  void education() {
+    const auto entries = section("education");
+    for (std::size_t i = 0; i < entries.front().size(); ++i) {
+      Education& e = out_.site.education.emplace_back();
+      e.id = static_cast<std::int32_t>(i + 1);
+      e.fields.school = once(entries, i, {"institution"}, "education[].institution");
+      e.fields.start_year = date(entries, i, "startDate", "education[]");
+      e.fields.end_year = date(entries, i, "endDate", "education[]");
+      e.texts = texts<EducationTexts>([&](std::size_t f, EducationTexts& t) {
+        const json::object* o = entries[f][i];
+        std::vector<std::string> speciality;
+        for (std::string_view key : {"studyType", "area"})
+          if (Text s = string_at(o, key)) speciality.push_back(*s);
+        t.speciality = joined(speciality, ", ");
+        t.school_options = joined(strings_at(o, "courses"), ", ");
+        rest(o, "education[]", {"institution", "startDate", "endDate", "studyType", "area", "courses"});
+      });
+    }
+  }
+
+  void experience() {
+    const auto entries = section("work");
+    for (std::size_t i = 0; i < entries.front().size(); ++i) {
+      Experience& e = out_.site.experience.emplace_back();
+      e.id = static_cast<std::int32_t>(i + 1);
+      e.fields.enterprise = once(entries, i, {"name", "company"}, "work[].name");
+      e.fields.start_year = date(entries, i, "startDate", "work[]");
+      e.fields.end_year = date(entries, i, "endDate", "work[]");
+      e.texts = texts<ExperienceTexts>([&](std::size_t f, ExperienceTexts& t) {
+        const json::object* o = entries[f][i];
+        t.job_position = string_at(o, "position");
+        t.job_description = string_at(o, "summary");
+        t.enterprise_location = string_at(o, "location");
+        rest(o, "work[]", {"name", "company", "startDate", "endDate", "position", "summary", "location"});
+      });
+    }
+  }
+
+  void skills() {
+    const auto entries = section("skills");
+    for (std::size_t i = 0; i < entries.front().size(); ++i) {
+      Category& c = out_.site.categories.emplace_back();
+      c.id = static_cast<std::int32_t>(i + 1);
+      const Text name = once(entries, i, {"name"}, "skills[].name");
+      c.fields.name = name ? *name : placeholder("the category's name");
+      c.texts = texts<CategoryTexts>([&](std::size_t f, CategoryTexts& t) {
+        t.name = string_at(entries[f][i], "name");
+        rest(entries[f][i], "skills[]", {"name", "keywords"});
+      });
+      for (const std::string& keyword : strings_at(entries.front()[i], "keywords")) add_skill(c.skills, keyword);
+    }
+  }
+
+  void projects() {
+    const auto entries = section("projects");
+    for (std::size_t i = 0; i < entries.front().size(); ++i) {
+      Project& p = out_.site.projects.emplace_back();
+      p.id = static_cast<std::int32_t>(i + 1);
+      p.fields.date_done = date(entries, i, "endDate", "projects[]");
+      if (!p.fields.date_done) p.fields.date_done = date(entries, i, "startDate", "projects[]");
+      else if (string_at(entries.front()[i], "startDate")) ++out_.unplaced["projects[].startDate"];
+      p.fields.app_link = once(entries, i, {"url"}, "projects[].url");
+      p.fields.type_project = once(entries, i, {"type"}, "projects[].type");
+      p.texts = texts<ProjectTexts>([&](std::size_t f, ProjectTexts& t) {
+        t.title = string_at(entries[f][i], "name");
+        t.description = string_at(entries[f][i], "description");
+        rest(entries[f][i], "projects[]",
+             {"name", "description", "keywords", "url", "type", "startDate", "endDate"});
+      });
+      // A keyword that no skill group lists becomes a skill of no category, so that the tag names one.
+      for (const std::string& keyword : strings_at(entries.front()[i], "keywords")) {
+        if (!skill_names_.contains(keyword)) add_skill(out_.site.skills, keyword);
+        if (std::none_of(p.tags.begin(), p.tags.end(), [&](const Tag& t) { return t.skill == keyword; }))
+          p.tags.push_back({keyword, {}});
+      }
+    }
+  }
+
+  void add_skill(std::vector<Skill>& skills, const std::string& name) {
+    // The site names each skill once: a keyword of two groups stays in the first.
+    if (!skill_names_.insert(name).second) {
+      ++out_.kept_first["skills[].keywords (in an earlier group already)"];
+      return;
+    }
+    Skill& s = skills.emplace_back();
+    s.id = static_cast<std::int32_t>(skill_names_.size());
+    s.fields.skill = name;
+  }
+
+  const std::vector<ResumeFile>& files_;
+  std::vector<json::value> roots_;
+  std::set<std::string> skill_names_;
+  Conversion out_;
+};
+
+}  // namespace
+
+Conversion from_jsonresume(const std::vector<ResumeFile>& files) {
+  if (files.empty()) throw Failure("no JSON Resume file given");
+  return Converter(files).run();
+}
+
+}  // namespace content

@@ -1,0 +1,23 @@
+#include "content/problem.hpp"
+
+#include <algorithm>
+
+namespace content {
+
+std::string format_problems(const std::string& file, std::vector<Problem> problems) {
+  std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) {
+    return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
+  });
+  std::string out;
+  for (const Problem& p : problems) {
+    out += file;
+    if (p.at.line > 0) out += ":" + std::to_string(p.at.line) + ":" + std::to_string(p.at.column);
+    out += ": ";
+    if (!p.path.empty()) out += p.path + ": ";
+    out += p.message;
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace content

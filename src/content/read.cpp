@@ -1,0 +1,385 @@
+#include "content/read.hpp"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
+#include <charconv>
+#include <functional>
+#include <type_traits>
+#include <utility>
+
+#include "text/utf8.hpp"
+
+namespace content {
+
+namespace {
+
+// Byte offsets to line and column, the column counted in characters as editors count it.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text) : text_(text) {
+    starts_.push_back(0);
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') starts_.push_back(i + 1);
+  }
+
+  Mark at(std::size_t pos) const {
+    pos = std::min(pos, text_.size());
+    const auto line = std::upper_bound(starts_.begin(), starts_.end(), pos) - 1;
+    int column = 1;
+    for (std::size_t p = *line; p < pos; ++p)
+      if ((static_cast<unsigned char>(text_[p]) & 0xC0) != 0x80) ++column;
+    return {static_cast<int>(line - starts_.begin()) + 1, column};
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> starts_;
+};
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string child(const std::string& path, std::string_view key) {
+  return path.empty() ? std::string(key) : path + "." + std::string(key);
+}
+
+std::string element(const std::string& path, std::size_t index) {
+  return path + "[" + std::to_string(index) + "]";
+}
+
+template <class T>
+inline constexpr bool is_required = std::is_same_v<T, std::string>;
+
+class Reader {
+ public:
+  Reader(const LineIndex& lines, std::vector<Problem>& problems) : lines_(lines), problems_(problems) {}
+
+  using OnValue = std::function<void(const YAML::Node& value, const std::string& path)>;
+  struct Key {
+    std::string_view name;
+    OnValue read;
+    bool required = false;
+  };
+
+  Mark mark(const YAML::Node& n) const { return lines_.at(n.Mark().pos); }
+
+  void problem(const YAML::Node& n, const std::string& path, std::string message) {
+    problems_.push_back({mark(n), path, std::move(message)});
+  }
+
+  // Where each value of the file begins and its path, in the order of the file: a byte that is not UTF-8
+  // is reported under the path of the value it falls in.
+  const std::vector<std::pair<std::size_t, std::string>>& spots() const { return spots_; }
+
+  // A mapping's keys to their readers; unknown and repeated keys are reported, and so are missing
+  // required ones, at the mapping.
+  void mapping(const YAML::Node& n, const std::string& path, const std::vector<Key>& keys) {
+    if (!n.IsMap()) {
+      problem(n, path, n.IsNull() ? "expected a mapping of keys, found nothing" : "expected a mapping of keys");
+      return;
+    }
+    std::vector<bool> seen(keys.size());
+    for (const auto& pair : n) {
+      const YAML::Node& key = pair.first;
+      if (!key.IsScalar()) {
+        problem(key, path, "a key must be a plain name");
+        continue;
+      }
+      const std::string& name = key.Scalar();
+      const std::string at = child(path, name);
+      const auto found = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.name == name; });
+      if (found == keys.end()) {
+        problem(key, at, "unknown key" + suggestion(name, keys));
+        continue;
+      }
+      auto was_seen = seen[static_cast<std::size_t>(found - keys.begin())];
+      if (was_seen) {
+        problem(key, at, "key given twice");
+        continue;
+      }
+      was_seen = true;
+      spots_.emplace_back(key.Mark().pos, at);
+      found->read(pair.second, at);
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i].required && !seen[i]) problem(n, child(path, keys[i].name), "missing: this field is required");
+  }
+
+  // Each element of a list, with its 0-based index.
+  template <class Each>
+  void sequence(const YAML::Node& n, const std::string& path, Each each) {
+    if (n.IsNull()) return;
+    if (!n.IsSequence()) {
+      problem(n, path, "expected a list");
+      return;
+    }
+    std::size_t i = 0;
+    for (const auto& item : n) {
+      const std::string at = element(path, i);
+      spots_.emplace_back(item.Mark().pos, at);
+      each(item, at, i++);
+    }
+  }
+
+  // Keys for each described member of `fields`, read by the member's type.
+  template <class Fields>
+  void add_fields(std::vector<Key>& keys, Fields& fields) {
+    boost::mp11::mp_for_each<boost::describe::describe_members<Fields, boost::describe::mod_public>>([&](auto d) {
+      auto& member = fields.*d.pointer;
+      using T = std::remove_reference_t<decltype(member)>;
+      keys.push_back({d.name, [this, &member](const YAML::Node& v, const std::string& p) { read(v, p, member); },
+                      is_required<T>});
+    });
+  }
+
+  void read(const YAML::Node& n, const std::string& path, std::string& out) {
+    if (n.IsNull())
+      problem(n, path, "required: give a value");
+    else
+      text(n, path, out);
+  }
+
+  void read(const YAML::Node& n, const std::string& path, Text& out) {
+    out.reset();
+    if (n.IsNull()) return;
+    if (text(n, path, out.emplace())) return;
+    out.reset();
+  }
+
+  void read(const YAML::Node& n, const std::string& path, When& out) {
+    out.reset();
+    if (n.IsNull()) return;
+    std::string value;
+    if (!text(n, path, value)) return;
+    std::string why;
+    out = parse_day(value, why);
+    if (!out) problem(n, path, why);
+  }
+
+  void read(const YAML::Node& n, const std::string& path, std::optional<bool>& out) {
+    out.reset();
+    if (n.IsNull()) return;
+    if (n.IsScalar() && (n.Scalar() == "true" || n.Scalar() == "false"))
+      out = n.Scalar() == "true";
+    else
+      problem(n, path, "expected true or false");
+  }
+
+  std::optional<std::int32_t> integer(const YAML::Node& n, const std::string& path) {
+    if (n.IsScalar()) {
+      const std::string& s = n.Scalar();
+      std::int32_t value = 0;
+      const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+      if (ec == std::errc() && end == s.data() + s.size() && !s.empty()) return value;
+    }
+    problem(n, path, "expected a whole number from -2147483648 to 2147483647");
+    return std::nullopt;
+  }
+
+  // A scalar's text, which the database must be able to store; false (and reported) when it is not text.
+  bool text(const YAML::Node& n, const std::string& path, std::string& out) {
+    if (!n.IsScalar()) {
+      problem(n, path, n.IsNull() ? "expected a text" : "expected a text, not a list or mapping");
+      return false;
+    }
+    out = n.Scalar();
+    if (out.find('\0') != std::string::npos) problem(n, path, "a text cannot hold the character U+0000");
+    if (out.starts_with(k_placeholder)) problem(n, path, "to fill in: " + out.substr(k_placeholder.size()));
+    return true;
+  }
+
+ private:
+  static std::string suggestion(std::string_view name, const std::vector<Key>& keys) {
+    std::string_view best;
+    std::size_t best_distance = 3;
+    for (const Key& k : keys) {
+      const std::size_t d = edit_distance(name, k.name);
+      if (d < best_distance && d < k.name.size()) {
+        best = k.name;
+        best_distance = d;
+      }
+    }
+    std::string known;
+    for (const Key& k : keys) known += (known.empty() ? "" : ", ") + std::string(k.name);
+    if (!best.empty()) return " (did you mean " + std::string(best) + "?)";
+    return " (known here: " + known + ")";
+  }
+
+  const LineIndex& lines_;
+  std::vector<Problem>& problems_;
+  std::vector<std::pair<std::size_t, std::string>> spots_;
+};
+
+class SiteReader {
+ public:
+  SiteReader(Reader& r, Site& site) : r_(r), site_(site) {}
+
+  void root(const YAML::Node& n) {
+    if (n.IsNull()) return;
+    std::vector<Reader::Key> keys{
+        {"languages", [&](auto& v, auto& p) { r_.sequence(v, p, [&](auto& n, auto& p, auto i) { language(n, p, i); }); }},
+        {"profile", [&](auto& v, auto& p) { profile(v, p); }},
+        {"education", [&](auto& v, auto& p) { list(v, p, site_.education); }},
+        {"experience", [&](auto& v, auto& p) { list(v, p, site_.experience); }},
+        {"projects", [&](auto& v, auto& p) { list(v, p, site_.projects); }},
+        {"categories", [&](auto& v, auto& p) { list(v, p, site_.categories); }},
+        {"skills", [&](auto& v, auto& p) { r_.sequence(v, p, [&](auto& n, auto& p, auto) { skill(n, p, site_.skills); }); }},
+    };
+    r_.mapping(n, "", keys);
+  }
+
+ private:
+  void language(const YAML::Node& n, const std::string& path, std::size_t index) {
+    Language& l = site_.languages.emplace_back();
+    l.at = l.id_at = r_.mark(n);
+    l.id = static_cast<std::int32_t>(index + 1);
+    std::vector<Reader::Key> keys{id_key(l)};
+    r_.add_fields(keys, l.fields);
+    r_.mapping(n, path, keys);
+  }
+
+  void profile(const YAML::Node& n, const std::string& path) {
+    Profile& p = site_.profile.emplace();
+    p.at = r_.mark(n);
+    if (n.IsNull()) return;  // a profile with nothing in it yet
+    std::vector<Reader::Key> keys;
+    r_.add_fields(keys, p.fields);
+    keys.push_back(texts_key(p.texts));
+    r_.mapping(n, path, keys);
+  }
+
+  template <class E>
+  void list(const YAML::Node& n, const std::string& path, std::vector<E>& entries) {
+    r_.sequence(n, path, [&](const YAML::Node& item, const std::string& at, std::size_t index) {
+      E& e = entries.emplace_back();
+      e.at = e.id_at = r_.mark(item);
+      e.id = static_cast<std::int32_t>(index + 1);
+      std::vector<Reader::Key> keys{id_key(e)};
+      r_.add_fields(keys, e.fields);
+      keys.push_back(texts_key(e.texts));
+      if constexpr (std::is_same_v<E, Project>)
+        keys.push_back({"tags", [&](auto& v, auto& p) { tags(v, p, e.tags); }});
+      if constexpr (std::is_same_v<E, Category>)
+        keys.push_back({"skills", [&](auto& v, auto& p) {
+                          r_.sequence(v, p, [&](auto& n, auto& p, auto) { skill(n, p, e.skills); });
+                        }});
+      r_.mapping(item, at, keys);
+    });
+  }
+
+  // Skills are numbered across the whole file, those of the categories first, so that a position is an id.
+  void skill(const YAML::Node& n, const std::string& path, std::vector<Skill>& skills) {
+    Skill& s = skills.emplace_back();
+    s.at = s.id_at = r_.mark(n);
+    s.id = ++skill_count_;
+    std::vector<Reader::Key> keys{id_key(s)};
+    r_.add_fields(keys, s.fields);
+    r_.mapping(n, path, keys);
+  }
+
+  void tags(const YAML::Node& n, const std::string& path, std::vector<Tag>& tags) {
+    r_.sequence(n, path, [&](const YAML::Node& item, const std::string& at, std::size_t) {
+      Tag t{{}, r_.mark(item)};
+      if (item.IsNull())
+        r_.problem(item, at, "a tag names a skill (its `skill`)");
+      else if (r_.text(item, at, t.skill))
+        tags.push_back(std::move(t));
+    });
+  }
+
+  template <class E>
+  Reader::Key id_key(E& e) {
+    return {"id", [&](const YAML::Node& v, const std::string& p) {
+              if (auto id = r_.integer(v, p)) {
+                e.id = *id;
+                e.id_at = r_.mark(v);
+              }
+            }};
+  }
+
+  template <class Fields>
+  Reader::Key texts_key(std::vector<Texts<Fields>>& texts) {
+    return {"texts", [&](const YAML::Node& v, const std::string& path) {
+              if (v.IsNull()) return;
+              if (!v.IsMap()) {
+                r_.problem(v, path, "expected a mapping from each language's url_name to its texts");
+                return;
+              }
+              std::vector<Reader::Key> keys;
+              // One key per language written; which languages exist is check()'s to say.
+              keys.reserve(v.size());
+              for (const auto& pair : v) {
+                if (!pair.first.IsScalar()) continue;
+                const std::string& url_name = pair.first.Scalar();
+                if (std::any_of(keys.begin(), keys.end(), [&](auto& k) { return k.name == url_name; })) continue;
+                keys.push_back({url_name, [&, url_name](const YAML::Node& fields, const std::string& at) {
+                                  Texts<Fields>& t = texts.emplace_back();
+                                  t.url_name = url_name;
+                                  t.at = r_.mark(fields);
+                                  if (fields.IsNull()) return;  // a language's texts, all of them null
+                                  std::vector<Reader::Key> field_keys;
+                                  r_.add_fields(field_keys, t.fields);
+                                  r_.mapping(fields, at, field_keys);
+                                }});
+              }
+              r_.mapping(v, path, keys);
+            }};
+  }
+
+  Reader& r_;
+  Site& site_;
+  std::int32_t skill_count_ = 0;
+};
+
+}  // namespace
+
+ReadResult read_site(std::string_view text) {
+  ReadResult result;
+  // Each byte that is not UTF-8 is reported where it stands and read as "?", so that the rest of the file
+  // is still checked.
+  std::string clean(text);
+  std::vector<std::size_t> invalid;
+  for (std::size_t at = 0; at < clean.size();) {
+    const std::size_t bad = text::invalid_utf8_at(std::string_view(clean).substr(at));
+    if (bad == std::string_view::npos) break;
+    if (invalid.empty() || invalid.back() + 1 != at + bad) invalid.push_back(at + bad);
+    clean[at + bad] = '?';
+    at += bad + 1;
+  }
+  const LineIndex lines(clean);
+  Reader reader(lines, result.problems);
+  try {
+    const std::vector<YAML::Node> documents = YAML::LoadAll(clean);
+    if (documents.size() > 1) reader.problem(documents[1], "", "a site file holds one document");
+    if (!documents.empty()) SiteReader(reader, result.site).root(documents.front());
+  } catch (const YAML::Exception& e) {
+    result.problems.push_back({lines.at(static_cast<std::size_t>(std::max(0, e.mark.pos))), "",
+                               "not valid YAML: " + e.msg});
+  }
+  auto spots = reader.spots();
+  std::stable_sort(spots.begin(), spots.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const std::size_t pos : invalid) {
+    const auto after = std::upper_bound(spots.begin(), spots.end(), pos,
+                                        [](std::size_t p, const auto& spot) { return p < spot.first; });
+    result.problems.push_back(
+        {lines.at(pos), after == spots.begin() ? "" : std::prev(after)->second, "not valid UTF-8"});
+  }
+  return result;
+}
+
+}  // namespace content

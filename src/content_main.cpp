@@ -1,0 +1,193 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "content/check.hpp"
+#include "content/database.hpp"
+#include "content/jsonresume.hpp"
+#include "content/read.hpp"
+#include "content/write.hpp"
+#include "sys/file.hpp"
+
+namespace {
+
+constexpr std::string_view k_usage = R"(vitae-content: the site's whole content in one file, checked, published and exported.
+
+  vitae-content check FILE
+      Read and check the site file FILE, without a database: every problem is shown as
+      FILE:LINE:COLUMN: path.to.field: message.
+  vitae-content publish [--dry-run] FILE
+      Check FILE, then replace the database's whole content with it in one transaction, and show what
+      changed per table. --dry-run does it all, shows the same, and rolls back.
+  vitae-content export [FILE]
+      The database's content as a site file, into FILE or on standard output.
+  vitae-content from-jsonresume --lang URL_NAME FILE [--lang URL_NAME FILE ...]
+      A site file on standard output from JSON Resume files, one per language of the site, read side by
+      side; what has no place in a site file is listed on standard error.
+
+publish and export connect to DATABASE_URL (from the environment, or else the nearest .env file), with the
+service's grammar and password file, as a role that may write the content tables.
+Exit status: 0 done, 1 a problem with the input or the database, 2 a command line not understood.
+)";
+
+void print(std::FILE* to, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), to);
+}
+
+int usage_error(std::string_view message) {
+  print(stderr, "vitae-content: " + std::string(message) + "\n(vitae-content --help shows how it is used)\n");
+  return 2;
+}
+
+int failed(std::string_view message) {
+  print(stderr, "vitae-content: " + std::string(message) + "\n");
+  return 1;
+}
+
+bool read_input(const std::string& file, std::string& text) {
+  if (const int error = sys::read_file(file, text); error != 0) {
+    failed(file + ": " + std::strerror(error));
+    return false;
+  }
+  return true;
+}
+
+// The site in FILE, or nothing after its problems were shown.
+std::optional<content::Site> checked_site(const std::string& file) {
+  std::string text;
+  if (!read_input(file, text)) return std::nullopt;
+  content::ReadResult read = content::read_site(text);
+  auto problems = std::move(read.problems);
+  for (auto& p : content::check(read.site)) problems.push_back(std::move(p));
+  if (problems.empty()) return std::move(read.site);
+  print(stderr, content::format_problems(file, problems));
+  print(stderr, file + ": " + std::to_string(problems.size()) + (problems.size() == 1 ? " problem\n" : " problems\n"));
+  return std::nullopt;
+}
+
+int check(const std::vector<std::string>& args) {
+  if (args.size() != 1) return usage_error("check takes one file");
+  const auto site = checked_site(args[0]);
+  if (!site) return 1;
+  print(stdout, args[0] + ": no problems; " + content::summary(*site) + "\n");
+  return 0;
+}
+
+int publish(const std::vector<std::string>& args) {
+  bool dry_run = false;
+  std::vector<std::string> files;
+  for (const std::string& a : args) {
+    if (a == "--dry-run")
+      dry_run = true;
+    else if (a.starts_with("--"))
+      return usage_error("publish does not know " + a);
+    else
+      files.push_back(a);
+  }
+  if (files.size() != 1) return usage_error("publish takes one file");
+  const auto site = checked_site(files[0]);
+  if (!site) return 1;
+  try {
+    const auto db = content::connect_from_environment();
+    const auto changes = content::publish(db.get(), *site, files[0], dry_run);
+    std::string out = dry_run ? "dry run of " + files[0] + ", rolled back; publishing it would leave:\n"
+                              : "published " + files[0] + ":\n";
+    for (const auto& c : changes) {
+      char line[160];
+      std::snprintf(line, sizeof line, "  %-16s %7ld rows  %7ld added  %7ld removed\n", c.table.c_str(), c.rows,
+                    c.added, c.removed);
+      out += line;
+    }
+    print(stdout, out);
+    return 0;
+  } catch (const content::Failure& e) {
+    return failed(std::string(dry_run ? "dry run failed, nothing changed: " : "nothing published: ") + e.what());
+  }
+}
+
+int export_site(const std::vector<std::string>& args) {
+  if (args.size() > 1) return usage_error("export takes at most one file");
+  std::string text;
+  try {
+    const auto db = content::connect_from_environment();
+    text = content::write_site(content::export_site(db.get()));
+  } catch (const content::Failure& e) {
+    return failed("export failed: " + std::string(e.what()));
+  }
+  if (args.empty()) {
+    print(stdout, text);
+    return std::fflush(stdout) == 0 ? 0 : failed("writing standard output failed");
+  }
+  // Written beside the file and renamed over it, so that a failed export leaves the old file whole.
+  const std::filesystem::path target = args[0];
+  std::filesystem::path temporary = target;
+  temporary += ".partial";
+  std::FILE* out = std::fopen(temporary.c_str(), "wb");
+  if (!out) return failed(temporary.string() + ": " + std::strerror(errno));
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  const int error = errno;
+  if (std::fclose(out) != 0 || !written) {
+    std::filesystem::remove(temporary);
+    return failed(temporary.string() + ": " + std::strerror(error));
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, target, ec);
+  if (ec) return failed(target.string() + ": " + ec.message());
+  return 0;
+}
+
+int from_jsonresume(const std::vector<std::string>& args) {
+  std::vector<content::ResumeFile> files;
+  for (std::size_t i = 0; i < args.size(); i += 3) {
+    if (args[i] != "--lang" || i + 2 >= args.size())
+      return usage_error("from-jsonresume takes --lang URL_NAME FILE, once per language");
+    content::ResumeFile& f = files.emplace_back();
+    f.url_name = args[i + 1];
+    f.name = args[i + 2];
+    if (!read_input(f.name, f.text)) return 1;
+  }
+  if (files.empty()) return usage_error("from-jsonresume takes --lang URL_NAME FILE, once per language");
+  content::Conversion conversion;
+  try {
+    conversion = content::from_jsonresume(files);
+  } catch (const content::Failure& e) {
+    return failed(e.what());
+  }
+  constexpr std::string_view header =
+      "# A site file for vitae-content, converted from JSON Resume. Fill in every value that begins with\n"
+      "# \"TODO: \", review the rest, then: vitae-content check FILE && vitae-content publish FILE\n";
+  print(stdout, content::write_site(conversion.site, {.ids = false, .header = header}));
+  std::string notes;
+  if (!conversion.unplaced.empty()) {
+    notes += "from-jsonresume: these have no place in a site file and were left out:\n";
+    for (const auto& [path, n] : conversion.unplaced) notes += "  " + path + ": " + std::to_string(n) + "\n";
+  }
+  if (!conversion.kept_first.empty()) {
+    notes += "from-jsonresume: the site holds these once; where the files differ, the first file's were kept:\n";
+    for (const auto& [path, n] : conversion.kept_first) notes += "  " + path + ": " + std::to_string(n) + "\n";
+  }
+  print(stderr, notes);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> all(argv + 1, argv + argc);
+  if (all.empty()) return usage_error("which command? check, publish, export or from-jsonresume");
+  const std::string& command = all.front();
+  const std::vector<std::string> args(all.begin() + 1, all.end());
+  if (command == "--help" || command == "-h" || command == "help") {
+    print(stdout, k_usage);
+    return 0;
+  }
+  if (command == "check") return check(args);
+  if (command == "publish") return publish(args);
+  if (command == "export") return export_site(args);
+  if (command == "from-jsonresume") return from_jsonresume(args);
+  return usage_error("unknown command " + command);
+}
