@@ -47,15 +47,17 @@ hostile:
 bench:
 	@DURATION=$(DURATION) RUNS=$(RUNS) ROUTES="$(ROUTES)" PLACE=$(PLACE) BASELINE=$(BASELINE) bench/run
 
-# The binary, the systemd unit (pointing at where the binary went), the database files and the docs.
+# The binaries, the systemd unit (pointing at where the binary went), the database files and the docs.
 install: build
 	install -D -m 755 $(BUILD)/vitae $(DESTDIR)$(PREFIX)/bin/vitae
+	install -D -m 755 $(BUILD)/vitae-content $(DESTDIR)$(PREFIX)/bin/vitae-content
 	install -d $(DESTDIR)$(PREFIX)/lib/systemd/system
 	sed -e 's|@bindir@|$(PREFIX)/bin|g' -e 's|@docdir@|$(PREFIX)/share/doc/vitae|g' deploy/vitae.service \
 	  > $(DESTDIR)$(PREFIX)/lib/systemd/system/vitae.service
 	chmod 644 $(DESTDIR)$(PREFIX)/lib/systemd/system/vitae.service
-	install -D -m 644 -t $(DESTDIR)$(PREFIX)/share/vitae db/schema.sql db/roles.sql
-	install -D -m 644 -t $(DESTDIR)$(PREFIX)/share/doc/vitae README.md docs/openapi.yaml docs/scaling.md
+	install -D -m 644 -t $(DESTDIR)$(PREFIX)/share/vitae db/schema.sql db/roles.sql docs/site.schema.json
+	install -D -m 644 -t $(DESTDIR)$(PREFIX)/share/doc/vitae README.md docs/openapi.yaml docs/scaling.md \
+	  docs/site-file.md content/demo.yaml
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

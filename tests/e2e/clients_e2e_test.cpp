@@ -38,7 +38,7 @@ void send_all(int fd, const std::string& data) {
 class Binary : public ::testing::Test {
  protected:
   void start(std::optional<rlim_t> soft_files = std::nullopt) {
-    db_.load("db/demo.sql");
+    db_.publish();
     rlimit saved{};
     getrlimit(RLIMIT_NOFILE, &saved);
     if (soft_files) {

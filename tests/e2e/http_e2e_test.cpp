@@ -19,7 +19,7 @@ const std::vector<std::string> k_vary{"origin", "access-control-request-method",
 class Service : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_.load("db/demo.sql");
+    db_.publish();
     service_.emplace(test::Process::Options{
         .argv = {VITAE_BINARY}, .env = test::minimal_env({{"DATABASE_URL", db_.url()}}), .cwd = {}});
     ASSERT_TRUE(test::wait_for_port(8000, 20s)) << service_->err();

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "handler_harness.hpp"
@@ -9,13 +7,6 @@
 #include "handlers/localised.hpp"
 
 namespace {
-
-std::string read_source(const std::string& path) {
-  std::ifstream in(std::string(VITAE_SOURCE_DIR) + "/" + path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::size_t count(const std::string& text, std::string_view what) {
   std::size_t n = 0;
@@ -25,9 +16,7 @@ std::size_t count(const std::string& text, std::string_view what) {
 
 TEST(Demo, LoadsIntoTheSchemaAndEveryRouteAnswers) {
   test::TestDatabase db("db/schema.sql");
-  const auto demo = read_source("db/demo.sql");
-  ASSERT_FALSE(demo.empty());
-  db.exec(demo);
+  db.publish();
   test::Harness h(db);
 
   const auto fr = h.call(handlers::get_lang_id, "fr");

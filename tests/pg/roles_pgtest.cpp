@@ -12,7 +12,7 @@ namespace {
 class ReadOnlyRole : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_.load("db/demo.sql");
+    db_.publish();
     // Twice: running it again must work and change nothing.
     for (int i = 0; i < 2; ++i)
       ASSERT_EQ(psql_super("-v password=" + password_ + " -f " + source("db/roles.sql")), 0);

@@ -43,14 +43,15 @@ OwnCluster::OwnCluster(const std::string& conf) {
   std::ifstream in(dir_ / "env");
   for (std::string line; std::getline(in, line);)
     if (auto eq = line.find('='); eq != std::string::npos) env_[line.substr(0, eq)] = line.substr(eq + 1);
-  for (const char* file : {"db/schema.sql", "db/demo.sql"}) {
-    int status = 0;
-    shell("PGPASSWORD='" + env_.at("PGPASSWORD") + "' '" + env_.at("PGSANDBOX_BIN") +
-              "/psql' -X -q -v ON_ERROR_STOP=1 '" + url() + "' -f '" + VITAE_SOURCE_DIR + "/" + file +
-              "' >/dev/null",
+  int status = 0;
+  shell("PGPASSWORD='" + env_.at("PGPASSWORD") + "' '" + env_.at("PGSANDBOX_BIN") +
+            "/psql' -X -q -v ON_ERROR_STOP=1 '" + url() + "' -f '" VITAE_SOURCE_DIR "/db/schema.sql' >/dev/null",
+        &status);
+  if (status == 0)
+    shell("DATABASE_URL='" + url() + "' '" VITAE_CONTENT_BINARY "' publish '" VITAE_SOURCE_DIR
+          "/content/demo.yaml' >/dev/null",
           &status);
-    if (status != 0) throw std::runtime_error(std::string("loading ") + file + " failed");
-  }
+  if (status != 0) throw std::runtime_error("loading the schema and the demo content failed");
 }
 
 OwnCluster::~OwnCluster() {

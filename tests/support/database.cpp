@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/process.hpp"
+
 namespace test {
 namespace {
 
@@ -94,6 +96,14 @@ TestDatabase::TestDatabase(std::string_view schema_file, std::string_view encodi
 
 void TestDatabase::load(std::string_view file) const {
   exec(read_file(std::string(VITAE_SOURCE_DIR) + "/" + std::string(file)));
+}
+
+void TestDatabase::publish(std::string_view site_file) const {
+  int status = 0;
+  const std::string output = shell("DATABASE_URL='" + url() + "' '" VITAE_CONTENT_BINARY "' publish '" +
+                                       VITAE_SOURCE_DIR + "/" + std::string(site_file) + "' 2>&1",
+                                   &status);
+  if (status != 0) FAIL() << "publishing " << site_file << ": " << output;
 }
 
 TestDatabase::~TestDatabase() {

@@ -27,8 +27,10 @@ class TestDatabase {
   const std::string& name() const { return name_; }
   std::string url() const { return sandbox().url(name_); }
 
-  // Loads a SQL file of the source tree (e.g. "db/demo.sql").
+  // Loads a SQL file of the source tree (e.g. "db/schema.sql").
   void load(std::string_view file) const;
+  // Publishes a site file of the source tree with vitae-content, as the owner would.
+  void publish(std::string_view site_file = "content/demo.yaml") const;
   // Runs SQL (several statements allowed) and fails the test on an error.
   void exec(std::string_view sql) const;
   // The first column of the first row, as text ("" for no row).
