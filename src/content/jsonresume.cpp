@@ -294,7 +294,8 @@ class Converter {
     for (std::size_t i = 0; i < entries.front().size(); ++i) {
       Category& c = out_.site.categories.emplace_back();
       c.id = static_cast<std::int32_t>(i + 1);
-      const Text name = once(entries, i, {"name"}, "skills[].name");
+      // Its name in each language goes to the texts; the first file's is also the category's own.
+      const Text name = string_at(entries.front()[i], "name");
       c.fields.name = name ? *name : placeholder("the category's name");
       c.texts = texts<CategoryTexts>([&](std::size_t f, CategoryTexts& t) {
         t.name = string_at(entries[f][i], "name");

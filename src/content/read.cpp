@@ -78,8 +78,9 @@ class Reader {
 
   Mark mark(const YAML::Node& n) const { return lines_.at(n.Mark().pos); }
 
+  // A value left empty has no place of its own (the parser puts it at the next token): its key stands for it.
   void problem(const YAML::Node& n, const std::string& path, std::string message) {
-    problems_.push_back({mark(n), path, std::move(message)});
+    problems_.push_back({n.IsNull() && key_pos_ ? lines_.at(*key_pos_) : mark(n), path, std::move(message)});
   }
 
   // Where each value of the file begins and its path, in the order of the file: a byte that is not UTF-8
@@ -114,7 +115,9 @@ class Reader {
       }
       was_seen = true;
       spots_.emplace_back(key.Mark().pos, at);
+      key_pos_ = key.Mark().pos;
       found->read(pair.second, at);
+      key_pos_.reset();
     }
     for (std::size_t i = 0; i < keys.size(); ++i)
       if (keys[i].required && !seen[i]) problem(n, child(path, keys[i].name), "missing: this field is required");
@@ -223,6 +226,7 @@ class Reader {
   const LineIndex& lines_;
   std::vector<Problem>& problems_;
   std::vector<std::pair<std::size_t, std::string>> spots_;
+  std::optional<std::size_t> key_pos_;  // of the key whose value is being read
 };
 
 class SiteReader {

@@ -61,7 +61,7 @@ std::string double_quoted(std::string_view s) {
       out += escape;
     } else if (is_special_sequence(s, i)) {
       const auto next = static_cast<unsigned char>(s[i + 1]);
-      out += c == 0xC2 ? "\\N" : c == 0xEF ? "\\uFEFF" : s[i + 2] == '\xA8' ? "\\L" : "\\P";
+      out += c == 0xC2 ? "\\u0085" : c == 0xEF ? "\\uFEFF" : s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += next == 0x85 ? 1 : 2;
     } else {
       out += static_cast<char>(c);
