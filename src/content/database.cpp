@@ -1,5 +1,6 @@
 #include "content/database.hpp"
 
+#include <algorithm>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 #include <charconv>
@@ -129,7 +130,9 @@ class Copy {
   // The entry of the row that COPY names in its error context ("COPY project_tags, line 21: …").
   std::string where(const PGresult* r, const std::string& file) const {
     const std::string context = field(r, PG_DIAG_CONTEXT);
-    const auto at = context.find(", line ");
+    const std::string copy = "COPY " + table_ + ", line ";
+    const auto found = context.find(copy);
+    const auto at = found == std::string::npos ? found : found + copy.size() - 7;
     std::size_t line = 0;
     if (at != std::string::npos) {
       const char* begin = context.data() + at + 7;
@@ -186,13 +189,24 @@ class Loader {
     entries(out, "project", "project_id", site.projects, "projects");
     entries(out, "categories", "category_id", site.categories, "categories");
 
-    Copy& skills = out.emplace_back("skills", "id, category_id, " + column_list<SkillFields>());
+    // In id order, as the file lists them by category: the service's queries that do not order their rows
+    // meet skills in the order they were stored, and an export lists them by id.
+    struct Placed {
+      const Skill* skill;
+      std::optional<std::int32_t> category;
+      std::string path;
+    };
+    std::vector<Placed> placed;
     for (std::size_t c = 0; c < site.categories.size(); ++c)
       for (std::size_t i = 0; i < site.categories[c].skills.size(); ++i)
-        skill(skills, site.categories[c].skills[i], site.categories[c].id,
-              element(element("categories", c) + ".skills", i));
+        placed.push_back({&site.categories[c].skills[i], site.categories[c].id,
+                          element(element("categories", c) + ".skills", i)});
     for (std::size_t i = 0; i < site.skills.size(); ++i)
-      skill(skills, site.skills[i], std::nullopt, element("skills", i));
+      placed.push_back({&site.skills[i], std::nullopt, element("skills", i)});
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placed& a, const Placed& b) { return a.skill->id < b.skill->id; });
+    Copy& skills = out.emplace_back("skills", "id, category_id, " + column_list<SkillFields>());
+    for (Placed& p : placed) skill(skills, *p.skill, p.category, std::move(p.path));
 
     Copy& tags = out.emplace_back("project_tags", "project_id, skills_id");
     for (std::size_t p = 0; p < site.projects.size(); ++p) {
@@ -391,6 +405,10 @@ Connection connect_from_environment() {
   if (!url) throw Failure("DATABASE_URL is not set (in the environment or a .env file)");
   // The URI may carry a password, so none of it is shown.
   if (!text::is_valid_utf8(url)) throw Failure("DATABASE_URL is not valid UTF-8");
+  return connect(url);
+}
+
+Connection connect(const std::string& url) {
   pg::Settings settings;
   try {
     settings = pg::parse_settings(url);

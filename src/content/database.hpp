@@ -13,8 +13,10 @@ namespace content {
 
 using Connection = std::unique_ptr<PGconn, decltype(&PQfinish)>;
 
-// Connects as the service does: the environment file, DATABASE_URL in its grammar, the PG* defaults and
-// the password file. Throws Failure.
+// Connects to `url`, read with the service's grammar, the PG* defaults and the password file. Throws Failure.
+Connection connect(const std::string& url);
+
+// Connects as the service does: DATABASE_URL from the environment, or else from the environment file.
 Connection connect_from_environment();
 
 // One table's rows after a publish, and how many of them are new and how many of the old ones went
