@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 
 .PHONY: all deps test-deps configure build test demo bench install clean sanitize asan tsan tsan-test fuzz-build \
-	fuzz soak hostile
+	fuzz soak hostile bench-content
 
 all: build
 
@@ -43,6 +43,10 @@ demo: build
 # per-shape sizes in bench/hostile make a quick run. Writes bench/hostile.md.
 hostile:
 	@bench/hostile
+
+# vitae-content on a site of 2,000 projects and 50,000 tags: check, publish, export. Writes bench/content.md.
+bench-content: deps
+	@bench/content
 
 bench:
 	@DURATION=$(DURATION) RUNS=$(RUNS) ROUTES="$(ROUTES)" PLACE=$(PLACE) BASELINE=$(BASELINE) bench/run

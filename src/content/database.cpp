@@ -106,7 +106,7 @@ class Copy {
   }
 
   void send(PGconn* db, const std::string& file) const {
-    Result started(PQexec(db, ("COPY public." + table_ + " (" + columns_ + ") FROM STDIN").c_str()), &PQclear);
+    Result started(PQexec(db, ("COPY new_" + table_ + " (" + columns_ + ") FROM STDIN").c_str()), &PQclear);
     if (PQresultStatus(started.get()) != PGRES_COPY_IN) throw failure(db, started.get());
     std::string data = data_;
     if (!rows_.empty()) data += '\n';
@@ -115,7 +115,14 @@ class Copy {
     std::optional<Failure> failed;
     while (PGresult* raw = PQgetResult(db)) {
       Result r(raw, &PQclear);
-      if (PQresultStatus(raw) != PGRES_COMMAND_OK && !failed) failed = failure(db, raw, where(raw, file));
+      if (PQresultStatus(raw) != PGRES_COMMAND_OK && !failed) {
+        // The rows are staged in a table of the same shape; the message names the table they are for.
+        std::string message = failure(db, raw, where(raw, file)).what();
+        const std::string staged = "\"new_" + table_ + "\"";
+        if (const auto at = message.find(staged); at != std::string::npos)
+          message.replace(at, staged.size(), "\"" + table_ + "\"");
+        failed.emplace(message);
+      }
     }
     if (failed) throw *failed;
   }
@@ -130,7 +137,7 @@ class Copy {
   // The entry of the row that COPY names in its error context ("COPY project_tags, line 21: …").
   std::string where(const PGresult* r, const std::string& file) const {
     const std::string context = field(r, PG_DIAG_CONTEXT);
-    const std::string copy = "COPY " + table_ + ", line ";
+    const std::string copy = "COPY new_" + table_ + ", line ";
     const auto found = context.find(copy);
     const auto at = found == std::string::npos ? found : found + copy.size() - 7;
     std::size_t line = 0;
@@ -437,26 +444,54 @@ std::vector<TableChange> publish(PGconn* db, const Site& site, const std::string
   exec(db, "BEGIN");
   try {
     exec(db, k_lock, PGRES_TUPLES_OK);
-    std::string keep, clear, counts;
-    for (const char* table : k_tables) {
-      const std::string t = table;
-      keep += "CREATE TEMP TABLE old_" + t + " ON COMMIT DROP AS TABLE public." + t + ";";
-      clear = "DELETE FROM public." + t + ";" + clear;
-      counts += std::string(counts.empty() ? "" : " UNION ALL ") + "SELECT '" + t +
-                "', (SELECT count(*) FROM public." + t + "), (SELECT count(*) FROM (TABLE public." + t +
-                " EXCEPT ALL TABLE old_" + t + ") a), (SELECT count(*) FROM (TABLE old_" + t +
-                " EXCEPT ALL TABLE public." + t + ") r)";
-    }
-    exec(db, keep);
-    exec(db, clear);
+    // The new content goes to tables of its own first, where COPY is quick and names the entry of any row
+    // refused (CHECK constraints come along). Then only the rows that differ change: a row is compared as
+    // the text of the whole row, where NULL and "" differ. Unchanged rows are neither rewritten nor checked
+    // again against their foreign keys, which are most of the work of a large publish.
+    std::string stage;
+    for (const char* t : k_tables)
+      stage += "CREATE TEMP TABLE new_" + std::string(t) + " (LIKE public." + t + " INCLUDING CONSTRAINTS) ON COMMIT DROP;";
+    exec(db, stage);
     for (const Copy& copy : copies) copy.send(db, file);
-    const Result r = exec(db, counts, PGRES_TUPLES_OK);
-    std::vector<TableChange> changes;
-    for (int i = 0; i < PQntuples(r.get()); ++i)
-      changes.push_back({PQgetvalue(r.get(), i, 0), std::atol(PQgetvalue(r.get(), i, 1)),
-                         std::atol(PQgetvalue(r.get(), i, 2)), std::atol(PQgetvalue(r.get(), i, 3))});
+
+    // Old rows go children first, new rows come parents first. Deleting a parent row that changed takes its
+    // children along, and a category's skills lose their category_id, so that they differ from the new ones
+    // and go too; they come back with the new rows. What changed is counted from the table's own deletes,
+    // and from its inserts less the unchanged rows that went along and came back.
+    const auto apply = [&](const std::string& table, const std::string& sql) {
+      Result done(PQexec(db, sql.c_str()), &PQclear);
+      const auto status = PQresultStatus(done.get());
+      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        throw failure(db, done.get(), "publishing " + table);
+      return status == PGRES_TUPLES_OK ? std::atol(PQgetvalue(done.get(), 0, 0)) : std::atol(PQcmdTuples(done.get()));
+    };
+    const auto remove = [&](const std::string& t) {
+      return apply(t, "DELETE FROM public." + t + " o WHERE o::text NOT IN (SELECT n::text FROM new_" + t + " n)");
+    };
+    const auto count = [&](const std::string& t) { return apply(t, "SELECT count(*) FROM public." + t); };
+    std::map<std::string, TableChange> changes;
+    std::map<std::string, long> kept;
+    for (auto t = std::rbegin(k_tables); t != std::rend(k_tables); ++t) {
+      changes[*t].removed = remove(*t);
+      kept[*t] = count(*t);
+    }
+    if (changes["categories"].removed > 0) remove("skills");
+    std::vector<TableChange> out;
+    for (const char* t : k_tables) {
+      TableChange& c = changes[t];
+      c.table = t;
+      const long now = count(t), went_along = kept[t] - now;
+      const long wanted = apply(t, "SELECT count(*) FROM new_" + std::string(t));
+      // Every old row is among the new ones, so as many rows means the same rows.
+      if (now != wanted)
+        c.added = apply(t, "INSERT INTO public." + std::string(t) + " SELECT * FROM new_" + t +
+                               " n WHERE n::text NOT IN (SELECT o::text FROM public." + t + " o)") -
+                  went_along;
+      c.rows = wanted;
+      out.push_back(c);
+    }
     exec(db, dry_run ? "ROLLBACK" : "COMMIT");
-    return changes;
+    return out;
   } catch (...) {
     PQclear(PQexec(db, "ROLLBACK"));
     throw;

@@ -11,9 +11,17 @@ std::string format_problems(const std::string& file, std::vector<Problem> proble
   std::string out;
   for (const Problem& p : problems) {
     out += file;
-    if (p.at.line > 0) out += ":" + std::to_string(p.at.line) + ":" + std::to_string(p.at.column);
+    if (p.at.line > 0) {
+      out += ':';
+      out += std::to_string(p.at.line);
+      out += ':';
+      out += std::to_string(p.at.column);
+    }
     out += ": ";
-    if (!p.path.empty()) out += p.path + ": ";
+    if (!p.path.empty()) {
+      out += p.path;
+      out += ": ";
+    }
     out += p.message;
     out += '\n';
   }

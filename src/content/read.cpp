@@ -67,7 +67,8 @@ inline constexpr bool is_required = std::is_same_v<T, std::string>;
 
 class Reader {
  public:
-  Reader(const LineIndex& lines, std::vector<Problem>& problems) : lines_(lines), problems_(problems) {}
+  Reader(const LineIndex& lines, std::vector<Problem>& problems, bool record_spots)
+      : lines_(lines), problems_(problems), record_spots_(record_spots) {}
 
   using OnValue = std::function<void(const YAML::Node& value, const std::string& path)>;
   struct Key {
@@ -83,8 +84,8 @@ class Reader {
     problems_.push_back({n.IsNull() && key_pos_ ? lines_.at(*key_pos_) : mark(n), path, std::move(message)});
   }
 
-  // Where each value of the file begins and its path, in the order of the file: a byte that is not UTF-8
-  // is reported under the path of the value it falls in.
+  // Where each value of the file begins and its path, in the order of the file, when asked for: a byte
+  // that is not UTF-8 is reported under the path of the value it falls in.
   const std::vector<std::pair<std::size_t, std::string>>& spots() const { return spots_; }
 
   // A mapping's keys to their readers; unknown and repeated keys are reported, and so are missing
@@ -114,7 +115,7 @@ class Reader {
         continue;
       }
       was_seen = true;
-      spots_.emplace_back(key.Mark().pos, at);
+      if (record_spots_) spots_.emplace_back(key.Mark().pos, at);
       key_pos_ = key.Mark().pos;
       found->read(pair.second, at);
       key_pos_.reset();
@@ -134,7 +135,7 @@ class Reader {
     std::size_t i = 0;
     for (const auto& item : n) {
       const std::string at = element(path, i);
-      spots_.emplace_back(item.Mark().pos, at);
+      if (record_spots_) spots_.emplace_back(item.Mark().pos, at);
       each(item, at, i++);
     }
   }
@@ -227,6 +228,7 @@ class Reader {
   std::vector<Problem>& problems_;
   std::vector<std::pair<std::size_t, std::string>> spots_;
   std::optional<std::size_t> key_pos_;  // of the key whose value is being read
+  bool record_spots_;
 };
 
 class SiteReader {
@@ -366,7 +368,7 @@ ReadResult read_site(std::string_view text) {
     at += bad + 1;
   }
   const LineIndex lines(clean);
-  Reader reader(lines, result.problems);
+  Reader reader(lines, result.problems, !invalid.empty());
   try {
     const std::vector<YAML::Node> documents = YAML::LoadAll(clean);
     if (documents.size() > 1) reader.problem(documents[1], "", "a site file holds one document");

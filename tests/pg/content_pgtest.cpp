@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -150,6 +151,23 @@ TEST(ContentPublish, ReplacesEverythingAndSaysWhatChanged) {
     EXPECT_EQ(t.added, 0);
     EXPECT_EQ(t.removed, 0);
   }
+
+  // A changed parent row takes its children along (its texts, a category's skills and their tags), and
+  // they come back whole; only the rows that changed count. The tags come back in another order of storage.
+  site.categories[0].fields.icon = "terminal";
+  site.projects[5].fields.type_project = "school";
+  for (const auto& t : content::publish(connect(db).get(), site, "demo.yaml", false)) {
+    SCOPED_TRACE(t.table);
+    const bool changed = t.table == "categories" || t.table == "project";
+    EXPECT_EQ(t.added, changed ? 1 : 0);
+    EXPECT_EQ(t.removed, changed ? 1 : 0);
+  }
+  const auto tags_sorted = [](content::Site s) {
+    for (auto& p : s.projects)
+      std::sort(p.tags.begin(), p.tags.end(), [](const auto& a, const auto& b) { return a.skill < b.skill; });
+    return content::write_site(s);
+  };
+  EXPECT_EQ(tags_sorted(content::export_site(connect(db).get())), tags_sorted(site));
 }
 
 // A row the database refuses, the very last one: nothing of the new site lands, and the message says which
