@@ -182,6 +182,18 @@ TEST(SiteFile, TheDemoIsClean) {
   EXPECT_NE(out.find("no problems; 2 languages, a profile, 4 education entries"), std::string::npos) << out;
 }
 
+TEST(SiteFile, TheReadmeExampleIsClean) {
+  const std::string readme = test::shell("cat '" VITAE_SOURCE_DIR "/README.md'");
+  const auto start = readme.find("```yaml\n# yaml-language-server");
+  ASSERT_NE(start, std::string::npos);
+  const auto body = start + 8;
+  const std::string example = readme.substr(body, readme.find("```", body) - body);
+  EXPECT_EQ(problems_of(example), "");
+  const auto r = content::read_site(example);
+  EXPECT_EQ(content::summary(r.site),
+            "2 languages, a profile, 0 education entries, 0 experience entries, 1 project, 1 category, 1 skill, 1 tag");
+}
+
 TEST(SiteFile, CheckExitsOneOnAnyProblemAndTwoOnAWrongCommandLine) {
   struct Case {
     std::string args;
