@@ -37,7 +37,9 @@ bool plain_is_safe(std::string_view s, bool in_flow) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == 0x7F || is_special_sequence(s, i)) return false;
-    if (in_flow && std::string_view(",[]{}").find(static_cast<char>(c)) != std::string_view::npos) return false;
+    // Inside [ ] any indicator is kept out of plain text (the reader trips on "?" there, for one).
+    if (in_flow && std::string_view(",[]{}?:#&*!|>'\"%@`").find(static_cast<char>(c)) != std::string_view::npos)
+      return false;
   }
   return true;
 }

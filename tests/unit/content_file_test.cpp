@@ -149,18 +149,19 @@ TEST(SiteFile, WrittenTextsReadBackAsTheyWere) {
       " lead", "trail ",      "",         "two\nlines", "tab\there",  "back\\sl",  "é ü 中文",  "\xC2\x85nel",
       "\xE2\x80\xA8ls", "\xEF\xBB\xBF" "bom", "@at", "`tick", "%pct", "&amp", "*star", "!bang", "|pipe", ">gt",
       "[a, b]", "{a}",      "a, b",     "C++",        "HTML & CSS", "\x7F" "del", "\r",       ".inf",
+      "gg?",   "a?b",         "a:b",      "a#b",        "x]",         "a'b",       "é]",
   };
   content::Site site;
   site.languages.push_back({1, {"en", "English", "gb", "Native"}, {}, {}});
-  content::Skill& skill = site.skills.emplace_back();
-  skill.id = 1;
-  skill.fields.skill = "a, b";
   for (std::size_t i = 0; i < std::size(texts); ++i) {
+    content::Skill& skill = site.skills.emplace_back();
+    skill.id = static_cast<std::int32_t>(i + 1);
+    skill.fields.skill = texts[i];
     content::Project& p = site.projects.emplace_back();
     p.id = static_cast<std::int32_t>(i + 1);
     p.fields.type_project = texts[i];
     p.texts.push_back({"en", {texts[i], std::nullopt, std::nullopt}, {}});
-    p.tags.push_back({"a, b", {}});
+    p.tags.push_back({texts[i], {}});  // inside [ ], where fewer texts may stand plain
   }
   const std::string written = content::write_site(site);
   const auto r = content::read_site(written);
@@ -170,7 +171,7 @@ TEST(SiteFile, WrittenTextsReadBackAsTheyWere) {
     SCOPED_TRACE(content::yaml_scalar(texts[i]));
     EXPECT_EQ(r.site.projects[i].fields.type_project, texts[i]);
     EXPECT_EQ(r.site.projects[i].texts.at(0).fields.title, texts[i]);
-    EXPECT_EQ(r.site.projects[i].tags.at(0).skill, "a, b");
+    EXPECT_EQ(r.site.projects[i].tags.at(0).skill, texts[i]);
   }
   EXPECT_EQ(content::write_site(r.site), written);
 }
