@@ -490,6 +490,11 @@ std::vector<TableChange> publish(PGconn* db, const Site& site, const std::string
       c.rows = wanted;
       out.push_back(c);
     }
+    // The service's plans follow the new content at once rather than when autovacuum comes by.
+    std::string analyze;
+    for (const TableChange& c : out)
+      if (c.added + c.removed > 0) analyze += (analyze.empty() ? "" : ", ") + ("public." + c.table);
+    if (!analyze.empty() && !dry_run) exec(db, "ANALYZE " + analyze);
     exec(db, dry_run ? "ROLLBACK" : "COMMIT");
     return out;
   } catch (...) {

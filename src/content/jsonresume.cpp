@@ -193,8 +193,8 @@ class Converter {
   void languages() {
     const auto entries = section("languages");
     std::set<std::string> codes;
+    const std::string path = "languages[]";
     for (std::size_t i = 0; i < entries.front().size(); ++i) {
-      const std::string path = "languages[]";
       const KnownLanguage* known = nullptr;
       for (const auto& file : entries)
         if (const Text name = string_at(file[i], "language"); name && !known) known = known_by_name(*name);
@@ -209,7 +209,7 @@ class Converter {
                               : placeholder("the url_name of " + l.fields.lang);
       l.fields.icon_alpha = known ? std::string(known->flag) : placeholder("the flag of " + l.fields.lang);
       codes.insert(l.fields.url_name);
-      for (const auto& file : entries) rest(file[i], "languages[]", {"language", "fluency"});
+      for (const auto& file : entries) rest(file[i], path, {"language", "fluency"});
     }
     // Each file's language is one of the site's, listed or not among the languages spoken.
     for (const ResumeFile& f : files_) {
@@ -226,11 +226,9 @@ class Converter {
   }
 
   void profile() {
-    std::vector<std::vector<const json::object*>> basics(1);
-    for (const json::value& root : roots_) basics.front().push_back(object_at(member(&root.get_object(), "basics")));
-    // `once` reads entries[file][i]; here every file has one entry, the basics.
+    // Each file has one entry here, its basics.
     std::vector<std::vector<const json::object*>> per_file;
-    for (const auto* b : basics.front()) per_file.push_back({b});
+    for (const json::value& root : roots_) per_file.push_back({object_at(member(&root.get_object(), "basics"))});
     Profile& p = out_.site.profile.emplace();
     p.fields.full_name = once(per_file, 0, {"name"}, "basics.name");
     p.fields.email = once(per_file, 0, {"email"}, "basics.email");
@@ -351,6 +349,10 @@ class Converter {
 
 Conversion from_jsonresume(const std::vector<ResumeFile>& files) {
   if (files.empty()) throw Failure("no JSON Resume file given");
+  for (std::size_t i = 0; i < files.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (files[i].url_name == files[j].url_name)
+        throw Failure("--lang " + files[i].url_name + " is given twice (" + files[j].name + ", " + files[i].name + ")");
   return Converter(files).run();
 }
 

@@ -103,10 +103,14 @@ TEST(ContentRoundTrip, ExportPublishedLeavesEveryAnswerAsItWas) {
   struct Case {
     std::string_view name;
     void (*load)(const test::TestDatabase&);
+    // The benchmark's content stores the tags of all projects interleaved, which a site file (tags by
+    // project) does not keep: /tags, ordered by project only, then lists one project's tags otherwise.
+    bool same_answers;
   };
   const Case cases[] = {
-      {"the demo", [](const test::TestDatabase& db) { db.publish(); }},
-      {"odd content", [](const test::TestDatabase& db) { db.exec(k_odd_content); }},
+      {"the demo", [](const test::TestDatabase& db) { db.publish(); }, true},
+      {"odd content", [](const test::TestDatabase& db) { db.exec(k_odd_content); }, true},
+      {"the benchmark's content", [](const test::TestDatabase& db) { db.load("bench/bench-data.sql"); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,6 +121,10 @@ TEST(ContentRoundTrip, ExportPublishedLeavesEveryAnswerAsItWas) {
     test::TestDatabase copy("db/schema.sql");
     content::publish(connect(copy).get(), checked(first), "site.yaml", false);
     EXPECT_EQ(exported(copy), first);
+    // The same statistics, as publish leaves them, so that both plan alike: the order of rows a route's
+    // statement leaves open (the tags of one project) follows the plan.
+    original.exec("ANALYZE");
+    if (!c.same_answers) continue;
     const auto before = answers(original), after = answers(copy);
     for (const auto& [route, answer] : before) EXPECT_EQ(after.at(route), answer) << route;
   }

@@ -104,6 +104,7 @@ TEST(FromJsonResume, RefusesWhatItCannotReadSideBySide) {
        "work: 2 entries in en.json but 1 in fr.json"},
       {"not JSON", {{"en", "en.json", "{\"basics\": "}}, "en.json: not valid JSON"},
       {"not an object", {{"en", "list.json", "[]"}}, "list.json: a JSON Resume file holds one object"},
+      {"one language twice", {{"en", "a.json", "{}"}, {"en", "b.json", "{}"}}, "--lang en is given twice (a.json, b.json)"},
       {"a date that is not one", {{"en", "d.json", R"({"work": [{"startDate": "2019-13"}]})"}},
        "d.json: work[].startDate: 2019-13: no such day in the calendar"},
   };
