@@ -40,9 +40,9 @@ export const origin_of = (server) => `http://127.0.0.1:${server.address().port}`
 
 const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
 
-// web/ as a static host serves it; with `api`, the page's base-URL line says that instead, as an owner
-// deploying it would write.
-export function serve_web({ api } = {}) {
+// web/ as a static host serves it; `api` and `files` go into the page's two address lines, as an owner
+// deploying it would write them.
+export function serve_web({ api, files } = {}) {
   return listen((req, res) => {
     const path = new URL(req.url, 'http://x').pathname;
     const file = normalize(join(web_dir, path.endsWith('/') ? path + 'index.html' : path));
@@ -54,8 +54,10 @@ export function serve_web({ api } = {}) {
       res.writeHead(404).end();
       return;
     }
-    if (api && file.endsWith('index.html')) {
-      body = body.toString().replace(/(<meta name="vitae-api" content=")[^"]*/, `$1${api}`);
+    for (const [name, value] of [['vitae-api', api], ['vitae-files', files]]) {
+      if (value && file.endsWith('index.html')) {
+        body = body.toString().replace(new RegExp(`(<meta name="${name}" content=")[^"]*`), `$1${value}`);
+      }
     }
     res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' }).end(body);
   });

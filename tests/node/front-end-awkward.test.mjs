@@ -99,6 +99,19 @@ test('texts with markup, ampersands and nulls are shown as text, and leave nothi
   await page.close();
 });
 
+test('relative addresses are links once the page says where the files live', async () => {
+  const files = 'https://files.example.org/site/';
+  const page_server = await serve_web({ files });
+  const page = await browser.context.newPage();
+  await page.goto(origin_of(page_server) + '/');
+  await settled(page);
+  assert.deepEqual(await page.locator('#project-1 .links a').evaluateAll((as) => as.map((a) => a.href)),
+    ['https://app.example.org/?a=1&b=2', `${files}reports/r.pdf`]);
+  assert.deepEqual(await unsound(page), []);
+  await page.close();
+  page_server.close();
+});
+
 test('an API that fails gives a readable message and a way to try again', async (t) => {
   let calls = 0;
   const failing = await listen((req, res) => {
