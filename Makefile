@@ -29,7 +29,7 @@ test-deps:
 
 # Under AddressSanitizer the C++ suites run again, and under ThreadSanitizer the concurrent ones; the
 # documentation, browser and installation checks, which add nothing there, run once.
-NOT_UNDER_ASAN = ^(readme_api_examples|openapi_lint|openapi_live_answers|browser_cors|replica_streaming|install_and_unit|site_schema)$$
+NOT_UNDER_ASAN = ^(readme_api_examples|openapi_lint|openapi_live_answers|browser_cors|front_end|front_end_awkward|replica_streaming|install_and_unit|site_schema)$$
 test: build test-deps asan tsan fuzz-build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -E '$(NOT_UNDER_ASAN)'

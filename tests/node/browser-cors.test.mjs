@@ -3,11 +3,7 @@
 // documents. Needs the demo on port 8000 and Debian's chromium.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { launch, listen, origin_of } from './browser.mjs';
 
 const service = process.env.VITAE_BASE ?? 'http://127.0.0.1:8000';
 const routes = [
@@ -36,13 +32,7 @@ async function run(service, routes, control) {
   return out;
 }`;
 
-function listen(handler) {
-  const server = createServer(handler);
-  return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
-}
-const origin_of = (server) => `http://127.0.0.1:${server.address().port}`;
-
-let page_server, control_server, context, profile;
+let page_server, control_server, browser, context;
 before(async () => {
   page_server = await listen((req, res) => {
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
@@ -52,25 +42,14 @@ before(async () => {
     res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
     res.end('{"control":true}');
   });
-  profile = mkdtempSync(join(tmpdir(), 'vitae-chromium-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    // The sandbox cannot run as root; elsewhere it stays on.
-    chromiumSandbox: process.getuid() !== 0,
-    args: [
-      '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync',
-    ],
-    timeout: 60_000,
-  });
+  browser = await launch();
+  context = browser.context;
 });
 
 after(async () => {
-  await context?.close();
+  await browser?.close();
   page_server?.close();
   control_server?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 test('a page of another origin gets every document, with credentials, with and without a preflight', async () => {
