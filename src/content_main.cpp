@@ -1,9 +1,12 @@
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "content/check.hpp"
@@ -89,10 +92,19 @@ int publish(const std::vector<std::string>& args) {
       files.push_back(a);
   }
   if (files.size() != 1) return usage_error("publish takes one file");
+  // Connecting (a round trip or three, a password exchange) overlaps with reading the file. A thread of its
+  // own, left behind when the file has problems: they are shown without waiting for a database far away.
+  std::packaged_task<content::Connection()> connect(content::connect_from_environment);
+  auto connection = connect.get_future();
+  std::thread(std::move(connect)).detach();
   const auto site = checked_site(files[0]);
-  if (!site) return 1;
+  if (!site) {
+    // Not through exit(): its handlers (OpenSSL's among them) would run under a connection in progress.
+    std::fflush(stdout);
+    std::quick_exit(1);
+  }
   try {
-    const auto db = content::connect_from_environment();
+    const auto db = connection.get();
     const auto changes = content::publish(db.get(), *site, files[0], dry_run);
     std::string out = dry_run ? "dry run of " + files[0] + ", rolled back; publishing it would leave:\n"
                               : "published " + files[0] + ":\n";
