@@ -27,11 +27,12 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
 # What only the tests need: googletest, the HTTP/2 client tools, a browser, node and the npm packages of
-# tests/node. The build directory is configured again, so that one first made by `make` or `make demo`
-# (before googletest was there) gains the test suites.
+# tests/node.
 test-deps:
 	@scripts/install-deps --tests
 
+# Everything, test suites included. Configured again, so that a build directory first made by `make` or
+# `make demo` (before googletest was there) gains the test suites.
 test-build: test-deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
