@@ -9,8 +9,8 @@ JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps test-deps configure build test demo bench install clean sanitize asan tsan tsan-test fuzz-build \
-	fuzz soak hostile bench-content
+.PHONY: all deps test-deps test-build configure build test demo bench install clean sanitize asan tsan tsan-test \
+	fuzz-build fuzz soak hostile bench-content
 
 all: build
 
@@ -20,17 +20,27 @@ deps:
 configure: deps
 	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
 
-build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+# What `make`, `make demo` and `make install` build: the programs alone, not the test suites.
+PROGRAMS = vitae vitae-content
 
-# What only the tests need: a browser, node and the npm packages of tests/node.
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
+# What only the tests need: googletest, the HTTP/2 client tools, a browser, node and the npm packages of
+# tests/node.
 test-deps:
 	@scripts/install-deps --tests
+
+# Everything, test suites included. Configured again, so that a build directory first made by `make` or
+# `make demo` (before googletest was there) gains the test suites.
+test-build: test-deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 
 # Under AddressSanitizer the C++ suites run again, and under ThreadSanitizer the concurrent ones; the
 # documentation, browser and installation checks, which add nothing there, run once.
 NOT_UNDER_ASAN = ^(readme_api_examples|openapi_lint|openapi_live_answers|browser_cors|front_end|front_end_awkward|replica_streaming|install_and_unit|site_schema)$$
-test: build test-deps asan tsan fuzz-build
+test: test-build asan tsan fuzz-build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -E '$(NOT_UNDER_ASAN)'
 	@ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'
@@ -87,12 +97,12 @@ export TSAN_OPTIONS = halt_on_error=1:second_deadlock_stack=1:suppressions=$(CUR
 sanitize: asan tsan
 
 # Configured every time, so that a change of flags here reaches an existing build directory.
-asan: configure
+asan: test-deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None \
 	  "-DCMAKE_CXX_FLAGS=$(ASAN_CXXFLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(ASAN_FLAGS)" >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-tsan: configure
+tsan: test-deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None \
 	  "-DCMAKE_CXX_FLAGS=$(TSAN_CXXFLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(TSAN_FLAGS)" >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target vitae pg_tests net_tests e2e_tests

@@ -33,6 +33,7 @@
 #include "pg/pool.hpp"
 #include "pg/settings.hpp"
 #include "sys/memory.hpp"
+#include "sys/notify.hpp"
 #include "text/utf8.hpp"
 
 namespace asio = boost::asio;
@@ -195,6 +196,9 @@ int main() {
   } catch (const boost::system::system_error& e) {
     fail(e.code().message());
   }
+  // Under systemd (Type=notify) the unit becomes active now, not when the process started: proving the
+  // database may take up to 30 s. Without a service manager this does nothing.
+  sys::notify_service_manager("READY=1");
   asio::co_spawn(acceptor_context, return_free_memory(), asio::detached);
   http::serve(*acceptor, std::move(executors), service);
   return 0;

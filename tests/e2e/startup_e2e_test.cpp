@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/database.hpp"
+#include "support/notify_socket.hpp"
 #include "support/process.hpp"
 
 using namespace std::chrono_literals;
@@ -68,6 +69,25 @@ TEST(Startup, ServesOnPort8000OnceTheDatabaseAnswers) {
   EXPECT_EQ(service.wait(5s), 128 + SIGTERM);
   EXPECT_EQ(service.out(), "");
   EXPECT_EQ(service.err(), "");
+}
+
+// With Type=notify, systemd holds the unit as starting until this datagram: it must come once the port
+// takes connections, and only once.
+TEST(Startup, TellsTheServiceManagerOnceThePortListens) {
+  for (const bool abstract : {false, true}) {
+    SCOPED_TRACE(abstract ? "abstract socket" : "socket file");
+    test::NotifySocket manager(abstract);
+    auto service = start_service(
+        {{"DATABASE_URL", test::sandbox().url("postgres")}, {"NOTIFY_SOCKET", manager.address()}});
+    const auto message = manager.receive(20s);
+    EXPECT_TRUE(test::port_open(8000));
+    ASSERT_EQ(message, "READY=1") << service.err();
+    EXPECT_EQ(manager.receive(500ms), std::nullopt);
+    service.kill(SIGTERM);
+    EXPECT_EQ(service.wait(5s), 128 + SIGTERM);
+    EXPECT_EQ(service.out(), "");
+    EXPECT_EQ(service.err(), "");
+  }
 }
 
 TEST(Startup, PortInUseFailsAfterTheDatabaseConnected) {
@@ -130,12 +150,15 @@ class OwnCluster {
 TEST(Startup, WaitsForADatabaseThatComesUpLate) {
   OwnCluster cluster;
   cluster.script("server-stop");
-  auto service = start_service({{"DATABASE_URL", cluster.url()}});
-  std::this_thread::sleep_for(2s);
+  test::NotifySocket manager(false);
+  auto service = start_service({{"DATABASE_URL", cluster.url()}, {"NOTIFY_SOCKET", manager.address()}});
+  // Not ready while the database is away: no port, no notice.
+  EXPECT_EQ(manager.receive(2s), std::nullopt);
   EXPECT_TRUE(service.running());
   EXPECT_FALSE(test::port_open(8000));
   cluster.script("server-start");
-  EXPECT_TRUE(test::wait_for_port(8000, 20s)) << service.err();
+  EXPECT_EQ(manager.receive(20s), "READY=1") << service.err();
+  EXPECT_TRUE(test::port_open(8000));
   EXPECT_EQ(service.err(), "");
 }
 
