@@ -89,6 +89,19 @@ class Pool {
     }
   }
 
+  // query() and its rows appended to `out` as the JSON array of Records, written straight from the
+  // result (the writer, write_rows, is found next to Record). `out` must outlive the coroutine.
+  template <class Record, class... Args>
+  asio::awaitable<void> append_json(std::string& out, Query q, Args... args) const {
+    Result result = co_await query(q, std::move(args)...);
+    try {
+      write_rows(out, result, std::type_identity<Record>{});
+    } catch (Error& e) {
+      e.set_where(q.where());
+      throw;
+    }
+  }
+
   struct Stats {
     std::size_t open = 0;        // connections open now
     std::size_t idle = 0;        // of which idle in the pool
