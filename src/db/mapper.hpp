@@ -108,7 +108,8 @@ void for_each_column(Visit&& visit) {
 
 template <class Record>
 void check_shape(const pg::Result& result) {
-  if (result.columns() < static_cast<int>(field_count<Record>)) fail_columns(record_name<Record>, result.columns());
+  if (result.columns() < static_cast<int>(field_count<Record>))
+    fail_columns(record_name<Record>, result.columns());
   for_each_column<Record>([&](const Slot& slot, auto member) {
     using Field = std::remove_cvref_t<decltype(std::declval<Record&>().*member)>;
     check_type(result, slot, std::type_identity<typename Field::value_type>{});

@@ -1,9 +1,8 @@
 #include "pg/pool.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cassert>
 #include <atomic>
+#include <bit>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +12,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cassert>
 #include <deque>
 #include <iterator>
 #include <mutex>
@@ -36,14 +36,14 @@ struct HandoffGaps {
   std::array<std::atomic<std::size_t>, Pool::Stats::gap_buckets> counts{};
   void add(Clock::duration gap) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(gap).count();
-    const auto bucket = std::min<std::size_t>(std::bit_width(static_cast<std::uint64_t>(std::max<long>(us, 0))),
-                                              counts.size() - 1);
+    const auto bucket = std::min<std::size_t>(
+        std::bit_width(static_cast<std::uint64_t>(std::max<long>(us, 0))), counts.size() - 1);
     counts[bucket].fetch_add(1, std::memory_order_relaxed);
   }
 };
 
-using runtime::Parked;
 using runtime::park;
+using runtime::Parked;
 
 // One statement of a request, waiting in line for a connection. It lives in the requesting
 // coroutine's frame, which stays suspended until the job is complete.

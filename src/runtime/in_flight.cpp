@@ -30,11 +30,13 @@ unsigned loops_with_statements_in_flight() {
 }
 
 InFlight::InFlight(std::atomic<unsigned>& count) : count_(count) {
-  if (count_.fetch_add(1, std::memory_order_relaxed) == 0) loops_waiting.fetch_add(1, std::memory_order_relaxed);
+  if (count_.fetch_add(1, std::memory_order_relaxed) == 0)
+    loops_waiting.fetch_add(1, std::memory_order_relaxed);
 }
 
 InFlight::~InFlight() {
-  if (count_.fetch_sub(1, std::memory_order_relaxed) == 1) loops_waiting.fetch_sub(1, std::memory_order_relaxed);
+  if (count_.fetch_sub(1, std::memory_order_relaxed) == 1)
+    loops_waiting.fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // namespace runtime

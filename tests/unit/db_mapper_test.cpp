@@ -174,26 +174,29 @@ TEST(MapRows, RefusesDatesItCannotWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_refused<db::Education>(make_result({text, c.type, date, text, text, text, text}, {{null, c.value}}),
-                                  "1", c.cause);
+    expect_refused<db::Education>(
+        make_result({text, c.type, date, text, text, text, text}, {{null, c.value}}), "1", c.cause);
   }
 }
 
 // Written straight from the result, a document is the one the records would give, byte for byte.
 TEST(WriteRows, WritesWhatTheRecordsWouldGive) {
   const std::string long_text(5000, 'x');
-  const auto skills = make_result(skills_types, {
-                                                    {wire_int4(-7), "C++ \"quoted\"\n\x01", "", long_text,
-                                                     "caf\xC3\xA9", wire_bool(true)},
-                                                    {wire_int4(2147483647), null, null, null, null, null},
-                                                    {wire_int4(0), "z", "\\", null, "#fff", wire_bool(false)},
-                                                });
-  const auto project = make_result({int4, date, text, text, text, text, text, text, text, text, text},
-                                   {{wire_int4(3), wire_date(-369928), "picture", null, "github", "report",
-                                     "archive", "app", "title", "description", "short"},
-                                    {wire_int4(4), null, null, null, null, null, null, null, null, null, null}});
-  const auto education = make_result({text, date, date, text, text, text, text},
-                                     {{"school", wire_date(95000000), wire_date(-95000000), null, "", "", "x"}});
+  const auto skills =
+      make_result(skills_types,
+                  {
+                      {wire_int4(-7), "C++ \"quoted\"\n\x01", "", long_text, "caf\xC3\xA9", wire_bool(true)},
+                      {wire_int4(2147483647), null, null, null, null, null},
+                      {wire_int4(0), "z", "\\", null, "#fff", wire_bool(false)},
+                  });
+  const auto project =
+      make_result({int4, date, text, text, text, text, text, text, text, text, text},
+                  {{wire_int4(3), wire_date(-369928), "picture", null, "github", "report", "archive", "app",
+                    "title", "description", "short"},
+                   {wire_int4(4), null, null, null, null, null, null, null, null, null, null}});
+  const auto education =
+      make_result({text, date, date, text, text, text, text},
+                  {{"school", wire_date(95000000), wire_date(-95000000), null, "", "", "x"}});
   auto both = [](const pg::Result& result, auto record) {
     SCOPED_TRACE(db::record_name<typename decltype(record)::type>);
     std::string out = "[";
