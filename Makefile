@@ -45,7 +45,7 @@ hostile:
 	@bench/hostile
 
 bench:
-	@DURATION=$(DURATION) RUNS=$(RUNS) ROUTES="$(ROUTES)" PLACE=$(PLACE) BASELINE=$(BASELINE) bench/run
+	@DURATION=$(DURATION) RUNS=$(RUNS) ROUTES="$(ROUTES)" PLACE=$(PLACE) BASELINE=$(BASELINE) SIZES=$(SIZES) bench/run
 
 # The binary, the systemd unit (pointing at where the binary went), the database files and the docs.
 install: build
