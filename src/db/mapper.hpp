@@ -88,10 +88,6 @@ void read(const pg::Result& result, int row, const Slot& slot, std::optional<T>&
   if (auto value = decode(result, row, slot, std::type_identity<T>{})) field.emplace(*value);
 }
 
-// Checks that `result` has the columns of Record, each of a type its field decodes.
-template <class Record>
-void check_shape(const pg::Result& result);
-
 // Calls visit(slot, member pointer) for each of Record's fields, in the order of their columns.
 template <class Record, class Visit>
 void for_each_column(Visit&& visit) {
@@ -106,6 +102,7 @@ void for_each_column(Visit&& visit) {
   });
 }
 
+// Checks that `result` has the columns of Record, each of a type its field decodes.
 template <class Record>
 void check_shape(const pg::Result& result) {
   if (result.columns() < static_cast<int>(field_count<Record>))

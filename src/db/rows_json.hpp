@@ -90,11 +90,4 @@ void write_rows(std::string& out, const pg::Result& result, std::type_identity<R
   }
 }
 
-template <class Record>
-std::string rows_json(const pg::Result& result, std::type_identity<Record> record) {
-  std::string out;
-  write_rows(out, result, record);
-  return out;
-}
-
 }  // namespace db
