@@ -1,11 +1,8 @@
-#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,12 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "env/dotenv.hpp"
 #include "handlers/catalogue.hpp"
@@ -32,6 +27,7 @@
 #include "http/router.hpp"
 #include "pg/pool.hpp"
 #include "pg/settings.hpp"
+#include "runtime/workers.hpp"
 #include "sys/memory.hpp"
 #include "sys/notify.hpp"
 #include "text/utf8.hpp"
@@ -78,38 +74,6 @@ unsigned worker_threads() {
   return available_cpus();
 }
 
-// Workers polling after a burst right now, across all loops, other than those waiting for their own
-// statement's answer.
-std::atomic<unsigned> polling_workers{0};
-
-// Runs `io` for ever. After each burst of work the thread keeps polling for a short while before it
-// blocks: on a virtual machine, waking a blocked thread costs the waker an interrupt to another CPU,
-// and under load the next event is usually that close. Nearly every answer waits for one of the pool's
-// connections, so no more workers poll at once than there are connections: on a machine with many
-// CPUs, the others would take CPU time from a database on the same machine for no throughput. A worker
-// whose loop sent a statement still unanswered polls in any case, since that connection waits for
-// this thread alone; the others share the slots those leave.
-void run_spinning(asio::io_context& io) {
-  constexpr auto spin = std::chrono::microseconds(200);
-  constexpr unsigned max_polling = pg::PoolOptions{}.max_connections;
-  const auto& waiting_here = pg::statements_in_flight(io);
-  for (;;) {
-    io.run_one();
-    const bool counted = waiting_here.load(std::memory_order_relaxed) == 0;
-    const unsigned taken = std::min(max_polling, pg::loops_with_statements_in_flight());
-    if (!counted || polling_workers.fetch_add(1, std::memory_order_relaxed) < max_polling - taken) {
-      for (auto until = std::chrono::steady_clock::now() + spin;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (io.poll() > 0)
-          until = now + spin;
-        else if (now >= until)
-          break;
-      }
-    }
-    if (counted) polling_workers.fetch_sub(1, std::memory_order_relaxed);
-  }
-}
-
 // Idle keep-alive connections each hold a descriptor; the hard limit is what the operator allows.
 void raise_open_file_limit() {
   rlimit limit{};
@@ -144,24 +108,9 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   sys::tune_allocator();
 
-  // One event loop per worker thread: a connection, its streams and its handlers stay on one thread, so
-  // a request never waits for another thread to be woken. Only the pool hands work across.
-  std::vector<std::unique_ptr<asio::io_context>> workers;
-  std::vector<asio::any_io_executor> executors;
+  std::optional<runtime::Workers> workers;
   try {
-    const unsigned n = worker_threads();
-    for (unsigned i = 0; i < n; ++i) {
-      workers.push_back(std::make_unique<asio::io_context>(1));
-      executors.push_back(workers.back()->get_executor());
-    }
-    for (unsigned i = 0; i < n; ++i) {
-      std::thread thread([&io = *workers[i]] {
-        auto keep_running = asio::make_work_guard(io);
-        run_spinning(io);
-      });
-      pthread_setname_np(thread.native_handle(), ("vitae-worker-" + std::to_string(i)).c_str());
-      thread.detach();  // the workers run for the life of the process
-    }
+    workers.emplace(worker_threads());
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 101;
@@ -177,9 +126,11 @@ int main() {
     fail(std::string("error with configuration: ") + e.what());
   }
 
+  const auto& executors = workers->executors();
   pg::PoolOptions pool_options;
   pool_options.loops = executors;
   pg::Pool pool(executors.front(), std::move(settings), pool_options);
+  runtime::Workers::poll_at_most(static_cast<unsigned>(pool.max_connections()));
   pool.start_upkeep();
   try {
     asio::co_spawn(executors.front(), pool.open_first(), asio::use_future).get();
@@ -200,6 +151,6 @@ int main() {
   // database may take up to 30 s. Without a service manager this does nothing.
   sys::notify_service_manager("READY=1");
   asio::co_spawn(acceptor_context, return_free_memory(), asio::detached);
-  http::serve(*acceptor, std::move(executors), service);
+  http::serve(*acceptor, executors, service);
   return 0;
 }

@@ -60,37 +60,38 @@ void check_type(const pg::Result& result, const Slot& slot, std::type_identity<b
   expect_types(result, slot, {pg::oid::bool_}, "bool");
 }
 
-void read(const pg::Result& result, int row, const Slot& slot, std::optional<std::int32_t>& field) {
+std::optional<std::int32_t> decode(const pg::Result& result, int row, const Slot& slot,
+                                   std::type_identity<std::int32_t>) {
   const auto bytes = value_of(result, row, slot);
-  if (!bytes) return;
+  if (!bytes) return std::nullopt;
   if (bytes->size() != 4) fail(slot, "malformed int4 value of " + std::to_string(bytes->size()) + " bytes");
-  field = big_endian_int32(*bytes);
+  return big_endian_int32(*bytes);
 }
 
-void read(const pg::Result& result, int row, const Slot& slot, std::optional<std::string>& field) {
+std::optional<std::string_view> decode(const pg::Result& result, int row, const Slot& slot,
+                                       std::type_identity<std::string>) {
   const auto bytes = value_of(result, row, slot);
-  if (!bytes) return;
+  if (!bytes) return std::nullopt;
   if (const std::size_t at = text::invalid_utf8_at(*bytes); at != std::string_view::npos)
     fail(slot, "text is not valid UTF-8 (at byte " + std::to_string(at) + ")");
-  field.emplace(*bytes);
+  return bytes;
 }
 
-void read(const pg::Result& result, int row, const Slot& slot, std::optional<Date>& field) {
+std::optional<Date> decode(const pg::Result& result, int row, const Slot& slot, std::type_identity<Date>) {
   const auto bytes = value_of(result, row, slot);
-  if (!bytes) return;
+  if (!bytes) return std::nullopt;
   if (bytes->size() != 4) fail(slot, "malformed date value of " + std::to_string(bytes->size()) + " bytes");
   const std::int32_t days = big_endian_int32(*bytes);
-  field = date_from_pg_days(days);
-  if (field) return;
+  if (auto date = date_from_pg_days(days)) return date;
   if (days == pg_infinity || days == pg_minus_infinity) fail(slot, "infinite date");
   fail(slot, "date outside the years " + std::to_string(min_year) + " to " + std::to_string(max_year));
 }
 
-void read(const pg::Result& result, int row, const Slot& slot, std::optional<bool>& field) {
+std::optional<bool> decode(const pg::Result& result, int row, const Slot& slot, std::type_identity<bool>) {
   const auto bytes = value_of(result, row, slot);
-  if (!bytes) return;
+  if (!bytes) return std::nullopt;
   if (bytes->size() != 1) fail(slot, "malformed bool value of " + std::to_string(bytes->size()) + " bytes");
-  field = (*bytes)[0] != 0;
+  return (*bytes)[0] != 0;
 }
 
 }  // namespace db::detail

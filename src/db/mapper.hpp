@@ -74,10 +74,44 @@ void check_type(const pg::Result& result, const Slot& slot, std::type_identity<s
 void check_type(const pg::Result& result, const Slot& slot, std::type_identity<Date>);
 void check_type(const pg::Result& result, const Slot& slot, std::type_identity<bool>);
 
-void read(const pg::Result& result, int row, const Slot& slot, std::optional<std::int32_t>& field);
-void read(const pg::Result& result, int row, const Slot& slot, std::optional<std::string>& field);
-void read(const pg::Result& result, int row, const Slot& slot, std::optional<Date>& field);
-void read(const pg::Result& result, int row, const Slot& slot, std::optional<bool>& field);
+// The value of one cell, checked for its field: nothing for a NULL (which only a nullable field takes);
+// a text as a view into the result, checked to be UTF-8.
+std::optional<std::int32_t> decode(const pg::Result& result, int row, const Slot& slot,
+                                   std::type_identity<std::int32_t>);
+std::optional<std::string_view> decode(const pg::Result& result, int row, const Slot& slot,
+                                       std::type_identity<std::string>);
+std::optional<Date> decode(const pg::Result& result, int row, const Slot& slot, std::type_identity<Date>);
+std::optional<bool> decode(const pg::Result& result, int row, const Slot& slot, std::type_identity<bool>);
+
+template <class T>
+void read(const pg::Result& result, int row, const Slot& slot, std::optional<T>& field) {
+  if (auto value = decode(result, row, slot, std::type_identity<T>{})) field.emplace(*value);
+}
+
+// Calls visit(slot, member pointer) for each of Record's fields, in the order of their columns.
+template <class Record, class Visit>
+void for_each_column(Visit&& visit) {
+  namespace mp = boost::mp11;
+  constexpr auto fields = field_of_column<Record>();
+  constexpr auto required = required_mask<Record>();
+  mp::mp_for_each<mp::mp_iota_c<field_count<Record>>>([&](auto column) {
+    constexpr std::size_t field = fields[column];
+    using D = mp::mp_at_c<Fields<Record>, field>;
+    constexpr Slot slot{record_name<Record>, D::name, static_cast<int>(column()), required[field]};
+    visit(slot, D::pointer);
+  });
+}
+
+// Checks that `result` has the columns of Record, each of a type its field decodes.
+template <class Record>
+void check_shape(const pg::Result& result) {
+  if (result.columns() < static_cast<int>(field_count<Record>))
+    fail_columns(record_name<Record>, result.columns());
+  for_each_column<Record>([&](const Slot& slot, auto member) {
+    using Field = std::remove_cvref_t<decltype(std::declval<Record&>().*member)>;
+    check_type(result, slot, std::type_identity<typename Field::value_type>{});
+  });
+}
 
 }  // namespace detail
 
@@ -86,31 +120,12 @@ void read(const pg::Result& result, int row, const Slot& slot, std::optional<boo
 // first failing column of any row fails the whole result with a MappingError.
 template <class Record>
 std::vector<Record> map_rows(const pg::Result& result, std::type_identity<Record>) {
-  namespace mp = boost::mp11;
-  constexpr std::size_t n = detail::field_count<Record>;
-  constexpr auto field_of_column = detail::field_of_column<Record>();
-  constexpr auto required = detail::required_mask<Record>();
-
-  // Calls visit(slot, member pointer) for each column position in turn.
-  auto for_each_column = [&](auto&& visit) {
-    mp::mp_for_each<mp::mp_iota_c<n>>([&](auto column) {
-      constexpr std::size_t field = field_of_column[column];
-      using D = mp::mp_at_c<detail::Fields<Record>, field>;
-      constexpr detail::Slot slot{record_name<Record>, D::name, static_cast<int>(column()), required[field]};
-      visit(slot, D::pointer);
-    });
-  };
-
-  if (result.columns() < static_cast<int>(n)) detail::fail_columns(record_name<Record>, result.columns());
-  for_each_column([&](const detail::Slot& slot, auto member) {
-    using Field = std::remove_cvref_t<decltype(std::declval<Record&>().*member)>;
-    detail::check_type(result, slot, std::type_identity<typename Field::value_type>{});
-  });
+  detail::check_shape<Record>(result);
 
   std::vector<Record> records(static_cast<std::size_t>(result.rows()));
   for (int row = 0; row < result.rows(); ++row) {
     Record& record = records[static_cast<std::size_t>(row)];
-    for_each_column(
+    detail::for_each_column<Record>(
         [&](const detail::Slot& slot, auto member) { detail::read(result, row, slot, record.*member); });
   }
   return records;

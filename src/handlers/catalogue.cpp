@@ -6,6 +6,7 @@
 
 #include "db/json.hpp"
 #include "db/mapper.hpp"
+#include "db/rows_json.hpp"
 #include "pg/error.hpp"
 
 namespace handlers {
@@ -53,14 +54,17 @@ constexpr pg::Statement k_projects_of_skill{
 // never holds two connections.
 
 boost::asio::awaitable<std::string> hard_skills(pg::Pool& pool) {
-  auto languages = co_await pool.fetch<db::Languages>(k_languages);
+  // [languages, [skills of each category]]
+  std::string out = "[";
+  co_await pool.append_json<db::Languages>(out, k_languages);
+  out += ",[";
   auto categories = co_await pool.fetch<db::Categories>(k_categories);
-  std::vector<std::vector<db::Skills>> groups;
-  groups.reserve(categories.size());
-  for (const auto& category : categories) {
-    groups.push_back(co_await pool.fetch<db::Skills>(k_skills_of_category, *category.id));
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    if (i != 0) out += ',';
+    co_await pool.append_json<db::Skills>(out, k_skills_of_category, *categories[i].id);
   }
-  co_return db::to_json(std::pair(std::move(languages), std::move(groups)));
+  out += "]]";
+  co_return out;
 }
 
 boost::asio::awaitable<std::string> categories_text(std::int32_t lang_id, pg::Pool& pool) {
@@ -80,21 +84,26 @@ boost::asio::awaitable<std::string> categories_text(std::int32_t lang_id, pg::Po
 }
 
 boost::asio::awaitable<std::string> tags(std::int32_t project_id, pg::Pool& pool) {
-  co_return db::to_json(co_await pool.fetch<db::Skills>(k_tags_of_project, project_id));
+  std::string out;
+  co_await pool.append_json<db::Skills>(out, k_tags_of_project, project_id);
+  co_return out;
 }
 
 boost::asio::awaitable<std::string> alltags(pg::Pool& pool) {
-  co_return db::to_json(co_await pool.fetch<db::AllSkills>(k_all_tags));
+  std::string out;
+  co_await pool.append_json<db::AllSkills>(out, k_all_tags);
+  co_return out;
 }
 
 boost::asio::awaitable<std::string> getproject_skills(std::int32_t lang_id, pg::Pool& pool) {
   auto skills = co_await pool.fetch<db::Id>(k_skill_ids);
-  std::vector<std::vector<db::SimpleProject>> groups;
-  groups.reserve(skills.size());
-  for (const auto& skill : skills) {
-    groups.push_back(co_await pool.fetch<db::SimpleProject>(k_projects_of_skill, lang_id, *skill.id));
+  std::string out = "[";
+  for (std::size_t i = 0; i < skills.size(); ++i) {
+    if (i != 0) out += ',';
+    co_await pool.append_json<db::SimpleProject>(out, k_projects_of_skill, lang_id, *skills[i].id);
   }
-  co_return db::to_json(groups);
+  out += ']';
+  co_return out;
 }
 
 }  // namespace handlers

@@ -4,6 +4,7 @@
 
 #include "db/json.hpp"
 #include "db/mapper.hpp"
+#include "db/rows_json.hpp"
 
 namespace handlers {
 
@@ -65,19 +66,27 @@ boost::asio::awaitable<std::string> get_lang_id(std::string lang, pg::Pool& pool
 }
 
 boost::asio::awaitable<std::string> info(std::int32_t lang_id, pg::Pool& pool) {
-  co_return db::to_json(co_await pool.fetch<db::Info>(k_info, lang_id));
+  std::string out;
+  co_await pool.append_json<db::Info>(out, k_info, lang_id);
+  co_return out;
 }
 
 boost::asio::awaitable<std::string> education(std::int32_t lang_id, pg::Pool& pool) {
-  co_return db::to_json(co_await pool.fetch<db::Education>(k_education, lang_id));
+  std::string out;
+  co_await pool.append_json<db::Education>(out, k_education, lang_id);
+  co_return out;
 }
 
 boost::asio::awaitable<std::string> experience(std::int32_t lang_id, pg::Pool& pool) {
-  co_return db::to_json(co_await pool.fetch<db::Experience>(k_experience, lang_id));
+  std::string out;
+  co_await pool.append_json<db::Experience>(out, k_experience, lang_id);
+  co_return out;
 }
 
 boost::asio::awaitable<std::string> projects(std::int32_t lang_id, pg::Pool& pool) {
-  co_return db::to_json(co_await pool.fetch<db::Project>(k_projects, lang_id));
+  std::string out;
+  co_await pool.append_json<db::Project>(out, k_projects, lang_id);
+  co_return out;
 }
 
 }  // namespace handlers

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,12 +12,14 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cassert>
 #include <deque>
 #include <iterator>
 #include <mutex>
 
 #include "pg/connect_failure.hpp"
 #include "pg/connection.hpp"
+#include "runtime/in_flight.hpp"
 #include "runtime/parked.hpp"
 
 namespace pg {
@@ -27,40 +30,20 @@ using asio::use_awaitable;
 
 constexpr std::string_view k_timed_out = "pool timed out while waiting for an open connection";
 
-// Statements sent on each event loop whose answer is not in yet. The count lives as long as its loop,
-// which outlives every coroutine it runs, so a statement cut short by the loop's end still uncounts.
-class InFlightCount final : public asio::execution_context::service {
- public:
-  static inline asio::execution_context::id id;
-  explicit InFlightCount(asio::execution_context& loop) : service(loop) {}
-  std::atomic<unsigned> statements{0};
-
- private:
-  void shutdown() override {}
+// How long connections took from one statement's answer to sending the next one that waited, counted by
+// the power of two of microseconds it came to.
+struct HandoffGaps {
+  std::array<std::atomic<std::size_t>, Pool::Stats::gap_buckets> counts{};
+  void add(Clock::duration gap) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(gap).count();
+    const auto bucket = std::min<std::size_t>(
+        std::bit_width(static_cast<std::uint64_t>(std::max<long>(us, 0))), counts.size() - 1);
+    counts[bucket].fetch_add(1, std::memory_order_relaxed);
+  }
 };
 
-std::atomic<unsigned> loops_waiting{0};  // loops whose count is not zero
-
-class InFlight {
- public:
-  explicit InFlight(asio::execution_context& loop)
-      : count_(asio::use_service<InFlightCount>(loop).statements) {
-    if (count_.fetch_add(1, std::memory_order_relaxed) == 0)
-      loops_waiting.fetch_add(1, std::memory_order_relaxed);
-  }
-  ~InFlight() {
-    if (count_.fetch_sub(1, std::memory_order_relaxed) == 1)
-      loops_waiting.fetch_sub(1, std::memory_order_relaxed);
-  }
-  InFlight(const InFlight&) = delete;
-  InFlight& operator=(const InFlight&) = delete;
-
- private:
-  std::atomic<unsigned>& count_;
-};
-
-using runtime::Parked;
 using runtime::park;
+using runtime::Parked;
 
 // One statement of a request, waiting in line for a connection. It lives in the requesting
 // coroutine's frame, which stays suspended until the job is complete.
@@ -77,7 +60,14 @@ struct Job {
 // its way (or when there is none), so that waking the requester's thread never holds up the database.
 struct Handover final : AfterSend {
   Job* job = nullptr;
+  // Set when the connection went straight on from `job`'s answer to the next statement: the time the
+  // answer was in, and where the gap until the next statement went out is counted.
+  Clock::time_point since{};
+  HandoffGaps* gaps = nullptr;
   void operator()() override {
+    if (since != Clock::time_point{}) {
+      gaps->add(Clock::now() - std::exchange(since, Clock::time_point{}));
+    }
     if (job) std::exchange(job, nullptr)->requester->complete();
   }
 };
@@ -113,6 +103,7 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
   static asio::awaitable<void> work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn, Job* job,
                                     bool idle, std::size_t loop);
   const asio::any_io_executor& executor() const { return executor_; }
+  std::size_t max_connections() const { return options_.max_connections; }
   Stats stats();
   // Closes the idle connections; busy ones follow when their work is done.
   void stop();
@@ -125,7 +116,9 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
   // (options_.loops.size(): the requester's own, uncounted). An idle connection stays with its requester,
   // which then needs no other thread woken; one being opened goes to a loop with the fewest at work.
   std::size_t pick_loop(const asio::any_io_executor& requester, bool opening);
-  asio::awaitable<void> run(std::unique_ptr<Connection>& conn, bool& idle, Job& job, Handover& answered);
+  // `in_flight`: the count of the loop the connection is driven by.
+  asio::awaitable<void> run(std::unique_ptr<Connection>& conn, bool& idle, Job& job, Handover& answered,
+                            std::atomic<unsigned>& in_flight);
   bool expired(const Connection& c) const;
   void close(std::unique_ptr<Connection>& c) {
     c.reset();
@@ -148,6 +141,7 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
   std::vector<std::size_t> hosted_;  // connections at work on each of options_.loops
 
   std::atomic<std::size_t> open_{0}, opened_{0}, statements_{0};
+  HandoffGaps gaps_;
 };
 
 asio::awaitable<Result> Pool::Impl::query(const Query& q, std::span<const Param> params) {
@@ -188,6 +182,8 @@ void Pool::Impl::submit(Job& job, const asio::any_io_executor& requester) {
   std::size_t loop = 0;
   {
     std::lock_guard lock(mutex_);
+    assert(idle_.empty() || jobs_.empty());
+    assert(slots_ <= options_.max_connections && idle_.size() <= slots_);
     if (!idle_.empty()) {
       idle = std::move(idle_.back());
       idle_.pop_back();
@@ -216,8 +212,13 @@ void Pool::Impl::submit(Job& job, const asio::any_io_executor& requester) {
 
 asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn, Job* job,
                                        bool idle, std::size_t loop) {
-  if (conn) conn->rebind(co_await asio::this_coro::executor);
+  const auto executor = co_await asio::this_coro::executor;
+  if (conn) conn->rebind(executor);
+  // Looked up once: the lookup takes the loop's lock, and this loop is where every statement of this
+  // run goes out.
+  auto& in_flight = runtime::statements_in_flight(asio::query(executor, asio::execution::context));
   Handover answered;
+  answered.gaps = &self->gaps_;
   for (;;) {
     if (!job) {
       std::unique_lock lock(self->mutex_);
@@ -233,14 +234,16 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
           --self->slots_;
         }
         lock.unlock();
+        answered.since = {};
         answered();
         if (conn) self->close(conn);
         co_return;
       }
     }
-    co_await self->run(conn, idle, *job, answered);
+    co_await self->run(conn, idle, *job, answered, in_flight);
     answered();
     answered.job = std::exchange(job, nullptr);
+    answered.since = Clock::now();
     if (conn && Clock::now() - conn->created() >= self->options_.max_lifetime) self->close(conn);
   }
 }
@@ -250,10 +253,11 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
 // replaced and the statement (always a read-only SELECT) runs once more on a fresh one. A connection
 // found dead by its ping never ran the statement, so it does not use up that one more run.
 asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& idle, Job& job,
-                                      Handover& answered) {
+                                      Handover& answered, std::atomic<unsigned>& in_flight) {
   if (conn && expired(*conn)) close(conn);
   for (int attempt = 0;;) {
     if (!conn) {
+      answered.since = {};  // opening a connection is no hand-off
       answered();
       idle = false;
       try {
@@ -269,7 +273,7 @@ asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& i
     ++statements_;
     const bool ping = std::exchange(idle, false);
     try {
-      const InFlight in_flight(asio::query(co_await asio::this_coro::executor, asio::execution::context));
+      const runtime::InFlight counted(in_flight);
       job.result = co_await conn->execute(*job.statement, job.params, settings_.statement_cache_capacity,
                                           ping, answered);
       co_return;
@@ -401,7 +405,9 @@ void Pool::Impl::stop() {
 
 Pool::Stats Pool::Impl::stats() {
   std::lock_guard lock(mutex_);
-  return {open_.load(), idle_.size(), statements_.load(), opened_.load()};
+  Stats stats{open_.load(), idle_.size(), statements_.load(), opened_.load(), {}};
+  for (std::size_t i = 0; i < stats.handoff_gaps.size(); ++i) stats.handoff_gaps[i] = gaps_.counts[i].load();
+  return stats;
 }
 
 Param::Param(std::int32_t v) {
@@ -444,12 +450,8 @@ Pool::Stats Pool::stats() const {
   return impl_->stats();
 }
 
-const std::atomic<unsigned>& statements_in_flight(asio::execution_context& loop) {
-  return asio::use_service<InFlightCount>(loop).statements;
-}
-
-unsigned loops_with_statements_in_flight() {
-  return loops_waiting.load(std::memory_order_relaxed);
+std::size_t Pool::max_connections() const {
+  return impl_->max_connections();
 }
 
 }  // namespace pg

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/execution_context.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -91,13 +89,33 @@ class Pool {
     }
   }
 
+  // query() and its rows appended to `out` as the JSON array of Records, written straight from the
+  // result (the writer, write_rows, is found next to Record). `out` must outlive the coroutine.
+  template <class Record, class... Args>
+  asio::awaitable<void> append_json(std::string& out, Query q, Args... args) const {
+    Result result = co_await query(q, std::move(args)...);
+    try {
+      write_rows(out, result, std::type_identity<Record>{});
+    } catch (Error& e) {
+      e.set_where(q.where());
+      throw;
+    }
+  }
+
   struct Stats {
     std::size_t open = 0;        // connections open now
     std::size_t idle = 0;        // of which idle in the pool
     std::size_t statements = 0;  // statements run since the pool was made
     std::size_t opened = 0;      // connections ever opened
+    // Statements sent on a connection straight after its previous answer, because they waited: the
+    // gap between that answer and the next statement going out, counted in buckets of [2^(i-1), 2^i)
+    // microseconds (bucket 0: under 1 µs; the last: that much or more).
+    static constexpr std::size_t gap_buckets = 12;
+    std::array<std::size_t, gap_buckets> handoff_gaps{};
   };
   Stats stats() const;
+  // The most connections it opens at once.
+  std::size_t max_connections() const;
 
   class Impl;
 
@@ -109,11 +127,6 @@ class Pool {
   std::shared_ptr<Owner> owner_;
   Impl* impl_;
 };
-
-// The statements sent on `loop` that still wait for their answer (valid as long as the loop), and how
-// many loops have any: a worker thread with one keeps polling for its answer rather than sleep.
-const std::atomic<unsigned>& statements_in_flight(asio::execution_context& loop);
-unsigned loops_with_statements_in_flight();
 
 // A start-up failure; what() is the description after "Error: ".
 class StartupError : public std::runtime_error {

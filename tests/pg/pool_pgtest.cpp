@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "pg/pool.hpp"
+#include "runtime/in_flight.hpp"
 #include "support/database.hpp"
 #include "support/run.hpp"
 
@@ -209,7 +210,10 @@ TEST_F(PoolTest, WaitersOnSeveralEventLoopsShareOneConnectionInArrivalOrder) {
   std::vector<int> expected(20);
   std::iota(expected.begin(), expected.end(), 0);
   EXPECT_EQ(served, expected);
-  EXPECT_EQ(pool.stats().opened, 1u);
+  const auto stats = pool.stats();
+  EXPECT_EQ(stats.opened, 1u);
+  // All twenty waited in line, so each went out straight after the answer before it: twenty hand-offs.
+  EXPECT_EQ(std::accumulate(stats.handoff_gaps.begin(), stats.handoff_gaps.end(), std::size_t{0}), 20u);
 }
 
 TEST_F(PoolTest, AConnectionOpenedForALineGoesToAnotherLoopAndAnIdleOneToItsRequester) {
@@ -258,7 +262,7 @@ TEST_F(PoolTest, AConnectionOpenedForALineGoesToAnotherLoopAndAnIdleOneToItsRequ
 TEST_F(PoolTest, AStatementIsInFlightOnItsLoopUntilItsAnswerIsIn) {
   auto pool = make_pool();
   LockHolder lock(db_.url());
-  const auto& in_flight = pg::statements_in_flight(io_);
+  const auto& in_flight = runtime::statements_in_flight(io_);
   unsigned held = 0, held_loops = 0;
   test::run(io_, [&]() -> asio::awaitable<void> {
     asio::co_spawn(
@@ -267,7 +271,7 @@ TEST_F(PoolTest, AStatementIsInFlightOnItsLoopUntilItsAnswerIsIn) {
           asio::steady_timer t(io_, 200ms);
           co_await t.async_wait(asio::use_awaitable);
           held = in_flight;
-          held_loops = pg::loops_with_statements_in_flight();
+          held_loops = runtime::loops_with_statements_in_flight();
           lock.release();
         },
         asio::detached);
@@ -282,7 +286,7 @@ TEST_F(PoolTest, AStatementIsInFlightOnItsLoopUntilItsAnswerIsIn) {
   EXPECT_EQ(held, 1u);
   EXPECT_EQ(held_loops, 1u);
   EXPECT_EQ(in_flight, 0u);
-  EXPECT_EQ(pg::loops_with_statements_in_flight(), 0u);
+  EXPECT_EQ(runtime::loops_with_statements_in_flight(), 0u);
 }
 
 TEST_F(PoolTest, NeverOpensMoreThanTheMaximumUnderConcurrentLoad) {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "db/json.hpp"
 #include "db/mapper.hpp"
+#include "db/rows_json.hpp"
 
 namespace {
 
@@ -49,6 +51,27 @@ pg::Result make_result(const std::vector<Oid>& types, const std::vector<Row>& ro
 
 using namespace pg::oid;
 const std::vector<Oid> skills_types{int4, text, varchar, bpchar, name, bool_};
+
+// map_rows and write_rows refuse the same results with the same error: each is tried with both, and
+// write_rows leaves what its buffer held.
+template <class Record>
+void expect_refused(const pg::Result& result, const std::string& column, const std::string& cause) {
+  for (const bool writing : {false, true}) {
+    SCOPED_TRACE(writing ? "write_rows" : "map_rows");
+    std::string out = "[1,";
+    try {
+      if (writing)
+        db::write_rows(out, result, std::type_identity<Record>{});
+      else
+        db::map_rows(result, std::type_identity<Record>{});
+      ADD_FAILURE() << "mapped";
+    } catch (const db::MappingError& e) {
+      EXPECT_EQ(e.column(), column);
+      EXPECT_NE(e.cause().find(cause), std::string::npos) << e.cause();
+    }
+    EXPECT_EQ(out, "[1,");
+  }
+}
 
 TEST(MapRows, DecodesEachTypeAndTakesNullWhereNullable) {
   const auto result =
@@ -101,12 +124,7 @@ TEST(MapRows, ProjectReadsItsColumnsInQueryOrder) {
   // The first failing column is the first in query order, not in field order (title is the third field).
   const auto bad =
       make_result(types, {{wire_int4(3), null, "\xFF", null, null, null, null, null, "\xFF", null, null}});
-  try {
-    db::map_rows(bad, std::type_identity<db::Project>{});
-    FAIL() << "mapped a row with invalid UTF-8";
-  } catch (const db::MappingError& e) {
-    EXPECT_EQ(e.column(), "2");
-  }
+  expect_refused<db::Project>(bad, "2", "UTF-8");
 }
 
 TEST(MapRows, FailsTheWholeResultAtTheFirstBadColumn) {
@@ -136,13 +154,7 @@ TEST(MapRows, FailsTheWholeResultAtTheFirstBadColumn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      db::map_rows(make_result(c.types, c.rows), std::type_identity<db::Skills>{});
-      ADD_FAILURE() << "mapped";
-    } catch (const db::MappingError& e) {
-      EXPECT_EQ(e.column(), c.column);
-      EXPECT_NE(e.cause().find(c.cause), std::string::npos) << e.cause();
-    }
+    expect_refused<db::Skills>(make_result(c.types, c.rows), c.column, c.cause);
   }
 }
 
@@ -162,15 +174,39 @@ TEST(MapRows, RefusesDatesItCannotWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = make_result({text, c.type, date, text, text, text, text}, {{null, c.value}});
-    try {
-      db::map_rows(result, std::type_identity<db::Education>{});
-      ADD_FAILURE() << "mapped";
-    } catch (const db::MappingError& e) {
-      EXPECT_EQ(e.column(), "1");
-      EXPECT_NE(e.cause().find(c.cause), std::string::npos) << e.cause();
-    }
+    expect_refused<db::Education>(
+        make_result({text, c.type, date, text, text, text, text}, {{null, c.value}}), "1", c.cause);
   }
+}
+
+// Written straight from the result, a document is the one the records would give, byte for byte.
+TEST(WriteRows, WritesWhatTheRecordsWouldGive) {
+  const std::string long_text(5000, 'x');
+  const auto skills =
+      make_result(skills_types,
+                  {
+                      {wire_int4(-7), "C++ \"quoted\"\n\x01", "", long_text, "caf\xC3\xA9", wire_bool(true)},
+                      {wire_int4(2147483647), null, null, null, null, null},
+                      {wire_int4(0), "z", "\\", null, "#fff", wire_bool(false)},
+                  });
+  const auto project =
+      make_result({int4, date, text, text, text, text, text, text, text, text, text},
+                  {{wire_int4(3), wire_date(-369928), "picture", null, "github", "report", "archive", "app",
+                    "title", "description", "short"},
+                   {wire_int4(4), null, null, null, null, null, null, null, null, null, null}});
+  const auto education =
+      make_result({text, date, date, text, text, text, text},
+                  {{"school", wire_date(95000000), wire_date(-95000000), null, "", "", "x"}});
+  auto both = [](const pg::Result& result, auto record) {
+    SCOPED_TRACE(db::record_name<typename decltype(record)::type>);
+    std::string out = "[";
+    db::write_rows(out, result, record);
+    EXPECT_EQ(out, "[" + db::to_json(db::map_rows(result, record)));
+  };
+  both(skills, std::type_identity<db::Skills>{});
+  both(project, std::type_identity<db::Project>{});
+  both(education, std::type_identity<db::Education>{});
+  both(make_result(skills_types, {}), std::type_identity<db::Skills>{});
 }
 
 TEST(MappingError, IsAFailedStepWithAReadableReport) {

@@ -41,7 +41,8 @@ std::size_t arguments_after_first(const std::string& text, std::size_t open) {
 TEST(Statements, AreFixedTextsWithBoundParameters) {
   const std::regex definition(R"re(constexpr pg::Statement (k_\w+)\{((?:\s*"(?:[^"\\]|\\.)*")+)\s*\};)re");
   const std::regex placeholder(R"(\$([0-9]+))");
-  const std::regex call(R"(pool\.(?:fetch<[\w:]+>|query)\((k_\w+)?)");
+  // fetch<R>(k_x, …), query(k_x, …), or append_json<R>(buffer, k_x, …).
+  const std::regex call(R"(pool\.(?:fetch<[\w:]+>\(|query\(|(append_json)<[\w:]+>\(\w+,\s*)(k_\w+)?)");
   std::size_t statements = 0, calls = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(VITAE_SOURCE_DIR "/src")) {
     if (entry.path().extension() != ".cpp") continue;
@@ -60,11 +61,12 @@ TEST(Statements, AreFixedTextsWithBoundParameters) {
     statements += highest.size();
     for (std::sregex_iterator m(text.begin(), text.end(), call), end; m != end; ++m) {
       ++calls;
-      const std::string name = (*m)[1];
+      const std::string name = (*m)[2];
+      const std::size_t before = (*m)[1].matched ? 1 : 0;  // the buffer comes before the statement
       SCOPED_TRACE(m->str());
       ASSERT_TRUE(highest.count(name)) << "a statement that is not a constant of this file";
-      const std::size_t open = static_cast<std::size_t>(m->position()) + m->str().size() - name.size() - 1;
-      EXPECT_EQ(arguments_after_first(text, open), static_cast<std::size_t>(highest[name]));
+      const std::size_t open = static_cast<std::size_t>(m->position()) + m->str().find('(');
+      EXPECT_EQ(arguments_after_first(text, open), before + static_cast<std::size_t>(highest[name]));
     }
   }
   EXPECT_GE(statements, 13u);

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <boost/mp11/algorithm.hpp>
+#include <cstddef>
+#include <string>
+#include <type_traits>
+
+#include "db/json.hpp"
+#include "db/mapper.hpp"
+#include "pg/result.hpp"
+
+namespace db {
+
+namespace detail {
+
+// For each field in turn, the column it is read from.
+template <class R>
+consteval std::array<std::size_t, field_count<R>> column_of_field() {
+  std::array<std::size_t, field_count<R>> columns{};
+  const auto fields = field_of_column<R>();
+  for (std::size_t column = 0; column < fields.size(); ++column) columns[fields[column]] = column;
+  return columns;
+}
+
+template <class T>
+void write_cell(std::string& out, const pg::Result& result, int row, const Slot& slot) {
+  if (const auto value = decode(result, row, slot, std::type_identity<T>{})) {
+    if constexpr (std::is_same_v<T, std::string>)
+      write_text(out, *value);
+    else
+      write_json(out, *value);
+  } else {
+    out.append("null");
+  }
+}
+
+// The length of a cell's JSON text, as json_size counts it: exact but for escapes and far-off years.
+template <class T>
+std::size_t cell_size(const pg::Result& result, int row, int column) {
+  if (result.is_null(row, column)) return 4;
+  if constexpr (std::is_same_v<T, std::string>) return result.value(row, column).size() + 2;
+  return json_size(T{});
+}
+
+}  // namespace detail
+
+// Appends the rows of `result` to `out` as the JSON array that write_json makes of map_rows(result), but
+// straight from the result's bytes, in one pass into a buffer sized once: a large document is neither
+// copied into records first nor moved as it grows. It fails as map_rows does, with the same error (then
+// `out` is as it was).
+template <class Record>
+void write_rows(std::string& out, const pg::Result& result, std::type_identity<Record>) {
+  namespace mp = boost::mp11;
+  using Keys = detail::Keys<Record>;
+  using Fields = detail::Fields<Record>;
+  constexpr auto columns = detail::column_of_field<Record>();
+  constexpr auto required = detail::required_mask<Record>();
+  detail::check_shape<Record>(result);
+
+  const int rows = result.rows();
+  std::size_t size = 2 + static_cast<std::size_t>(rows) * (Keys::total + 2);
+  mp::mp_for_each<mp::mp_iota_c<Keys::count>>([&](auto i) {
+    using Field = std::remove_cvref_t<decltype(std::declval<Record&>().*mp::mp_at_c<Fields, i>::pointer)>;
+    for (int row = 0; row < rows; ++row)
+      size += detail::cell_size<typename Field::value_type>(result, row, static_cast<int>(columns[i]));
+  });
+  const std::size_t start = out.size();
+  out.reserve(start + size);
+  try {
+    out.push_back('[');
+    for (int row = 0; row < rows; ++row) {
+      if (row != 0) out.push_back(',');
+      mp::mp_for_each<mp::mp_iota_c<Keys::count>>([&](auto i) {
+        using D = mp::mp_at_c<Fields, i>;
+        using Field = std::remove_cvref_t<decltype(std::declval<Record&>().*D::pointer)>;
+        constexpr std::string_view key = Keys::key(i);
+        constexpr detail::Slot slot{record_name<Record>, D::name, static_cast<int>(columns[i]), required[i]};
+        out.append(key.data(), key.size());
+        detail::write_cell<typename Field::value_type>(out, result, row, slot);
+      });
+      out.push_back('}');
+    }
+    out.push_back(']');
+  } catch (const MappingError&) {
+    // Fields are written in their own order, but the error names the first bad column in the query's
+    // order: map_rows, which reads in that order, finds it.
+    out.resize(start);
+    map_rows(result, std::type_identity<Record>{});
+    throw;
+  }
+}
+
+}  // namespace db
