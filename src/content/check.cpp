@@ -8,10 +8,6 @@ namespace content {
 
 namespace {
 
-std::string element(std::string_view list, std::size_t i) {
-  return std::string(list) + "[" + std::to_string(i) + "]";
-}
-
 class Checker {
  public:
   explicit Checker(const Site& site) : site_(site) {

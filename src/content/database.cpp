@@ -158,10 +158,6 @@ class Copy {
   bool first_ = true;
 };
 
-std::string element(std::string_view list, std::size_t i) {
-  return std::string(list) + "[" + std::to_string(i) + "]";
-}
-
 class Loader {
  public:
   Loader(const Site& site) {

@@ -4,6 +4,14 @@
 
 namespace content {
 
+std::string element(std::string_view list, std::size_t index) {
+  std::string path(list);
+  path += '[';
+  path += std::to_string(index);
+  path += ']';
+  return path;
+}
+
 std::string format_problems(const std::string& file, std::vector<Problem> problems) {
   std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) {
     return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;

@@ -58,10 +58,6 @@ std::string child(const std::string& path, std::string_view key) {
   return path.empty() ? std::string(key) : path + "." + std::string(key);
 }
 
-std::string element(const std::string& path, std::size_t index) {
-  return path + "[" + std::to_string(index) + "]";
-}
-
 template <class T>
 inline constexpr bool is_required = std::is_same_v<T, std::string>;
 
