@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/environment.hpp"
+
 namespace env {
 
 struct Assignment {
@@ -16,7 +18,7 @@ struct Assignment {
 };
 
 // Reads a variable of the environment being loaded into; nullopt when unset or not valid UTF-8.
-using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
+using Lookup = sys::Lookup;
 
 // The assignments of an environment file, in order, up to (not including) the first line that is
 // malformed or not valid UTF-8. References are substituted from `environment` first, then from

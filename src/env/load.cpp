@@ -2,17 +2,11 @@
 #include <system_error>
 
 #include "env/dotenv.hpp"
+#include "sys/environment.hpp"
 #include "sys/file.hpp"
-#include "text/utf8.hpp"
 
 namespace env {
 namespace {
-
-std::optional<std::string> process_variable(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
 
 // The whole file; on a read error, only the lines read completely before it.
 std::optional<std::string> read_lines(const std::filesystem::path& file) {
@@ -54,8 +48,8 @@ void load() {
   if (!file) return;
   const auto content = read_lines(*file);
   if (!content) return;
-  for (const Assignment& a : parse(*content, process_variable)) {
-    if (!process_variable(a.key)) ::setenv(a.key.c_str(), a.value.c_str(), 1);
+  for (const Assignment& a : parse(*content, sys::environment_variable)) {
+    if (!sys::environment_variable(a.key)) ::setenv(a.key.c_str(), a.value.c_str(), 1);
   }
 }
 

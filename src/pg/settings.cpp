@@ -9,6 +9,8 @@
 #include <limits>
 #include <system_error>
 
+#include "sys/environment.hpp"
+#include "text/percent.hpp"
 #include "text/quoted.hpp"
 #include "text/utf8.hpp"
 
@@ -43,33 +45,13 @@ bool is_ip_address(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // `what` names the part in the message; the value itself is never echoed, it may be a password.
 std::string percent_decode(std::string_view text, std::string_view what, bool plus_is_space = false) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%') {
-      const int high = i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
-      const int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
-      if (low < 0) throw ConfigError("invalid percent-encoding in " + std::string(what));
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else if (plus_is_space && text[i] == '+') {
-      out += ' ';
-    } else {
-      out += text[i];
-    }
-  }
-  if (!text::is_valid_utf8(out))
+  auto out = text::percent_decode(text, text::StrayPercent::refuse, plus_is_space);
+  if (!out) throw ConfigError("invalid percent-encoding in " + std::string(what));
+  if (!text::is_valid_utf8(*out))
     throw ConfigError(std::string(what) + " is not valid UTF-8 when percent-decoded");
-  return out;
+  return std::move(*out);
 }
 
 // The pieces of an absolute URL, still percent-encoded.
@@ -314,11 +296,7 @@ class SettingsParser {
 }  // namespace
 
 Environment process_environment() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-  };
+  return sys::environment_variable;
 }
 
 Settings parse_settings(std::string_view url, const SettingsSources& sources) {

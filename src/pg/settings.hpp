@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "sys/environment.hpp"
+
 namespace pg {
 
 enum class SslMode { disable, allow, prefer, require, verify_ca, verify_full };
@@ -34,7 +36,7 @@ struct Settings {
 };
 
 // Reads one environment variable; unset (or not valid UTF-8) is nullopt.
-using Environment = std::function<std::optional<std::string>(std::string_view name)>;
+using Environment = sys::Lookup;
 Environment process_environment();
 
 // A URI or parameter that cannot be used; what() is the cause, e.g. "relative URL without a base".
