@@ -9,10 +9,4 @@ namespace http {
 // `inner` gets the CORS fields, mirroring the request's origin.
 Service with_cors(Service inner);
 
-// The answer to OPTIONS: 200, empty body, the request's method and header requests mirrored.
-Response preflight_answer(const Request& request);
-
-// Puts the CORS fields on `answer`, replacing same-named ones.
-void add_cors_fields(Response& answer, const Request& request);
-
 }  // namespace http

@@ -65,7 +65,7 @@ struct Stream {
   OpenStreams::Ticket counted;
   std::int32_t id = 0;
   Method method = Method::other;
-  std::string method_text, path;
+  std::string path;
   std::optional<std::string> origin, request_method, request_headers;
   std::size_t header_list = 0;
   std::size_t fields = 0;
@@ -398,7 +398,6 @@ int Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const st
     if (!slot) slot.emplace(v);
   };
   if (n == ":method") {
-    stream->method_text.assign(v);
     stream->method = method_of(v);
   } else if (n == ":path") {
     stream->path.assign(v);

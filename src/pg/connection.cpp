@@ -30,6 +30,24 @@ bool ready_now(int fd, Wait type) {
   return ::poll(&p, 1, 0) > 0;
 }
 
+// Waits until `socket` is ready for `type`, safe against a readiness edge that came before the wait
+// was registered (the reactor is edge-triggered and libpq does its own reads and writes). It may also
+// return for an edge whose bytes libpq has read already; libpq's calls after it find out and wait again.
+asio::awaitable<void> wait_ready(asio::posix::stream_descriptor& socket, Wait type) {
+  const int fd = socket.native_handle();
+  boost::system::error_code ec;
+  auto token = asio::redirect_error(use_awaitable, ec);
+  co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+      [&socket, fd, type](auto handler) {
+        socket.async_wait(type, std::move(handler));
+        // Readiness that arrived before the wait was registered raises no new edge: look once, now that
+        // it is, and wake the wait ourselves.
+        if (ready_now(fd, type)) socket.cancel();
+      },
+      token);
+  if (ec && ec != asio::error::operation_aborted) throw boost::system::system_error(ec);
+}
+
 std::string first_line(std::string_view s) {
   if (auto nl = s.find('\n'); nl != std::string_view::npos) s = s.substr(0, nl);
   return std::string(s);
@@ -100,21 +118,6 @@ asio::awaitable<PGconn*> attempt(const Settings& settings, const std::string& ho
 }
 
 }  // namespace
-
-asio::awaitable<void> wait_ready(asio::posix::stream_descriptor& socket, Wait type) {
-  const int fd = socket.native_handle();
-  boost::system::error_code ec;
-  auto token = asio::redirect_error(use_awaitable, ec);
-  co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
-      [&socket, fd, type](auto handler) {
-        socket.async_wait(type, std::move(handler));
-        // Readiness that arrived before the wait was registered raises no new edge: look once, now that
-        // it is, and wake the wait ourselves.
-        if (ready_now(fd, type)) socket.cancel();
-      },
-      token);
-  if (ec && ec != asio::error::operation_aborted) throw boost::system::system_error(ec);
-}
 
 asio::awaitable<std::unique_ptr<Connection>> Connection::open(const Settings& settings,
                                                               Clock::time_point deadline) {

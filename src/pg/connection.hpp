@@ -91,10 +91,4 @@ class Connection {
   std::uint64_t names_ = 0;
 };
 
-// Waits until `socket` is ready for `type`, safe against a readiness edge that came before the wait
-// was registered (the reactor is edge-triggered and libpq does its own reads and writes). It may also
-// return for an edge whose bytes libpq has read already; libpq's calls after it find out and wait again.
-asio::awaitable<void> wait_ready(asio::posix::stream_descriptor& socket,
-                                 asio::posix::descriptor_base::wait_type type);
-
 }  // namespace pg
