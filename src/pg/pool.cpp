@@ -410,12 +410,6 @@ Pool::Stats Pool::Impl::stats() {
   return stats;
 }
 
-Param::Param(std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  int_ = {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
-          static_cast<char>(u)};
-}
-
 struct Pool::Owner {
   std::shared_ptr<Impl> impl;
   ~Owner() { impl->stop(); }

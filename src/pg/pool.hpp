@@ -32,26 +32,6 @@ struct PoolOptions {
   std::vector<asio::any_io_executor> loops{};
 };
 
-// One bound parameter, sent in binary format: a 32-bit integer, or a text with its length, typed text. A
-// text in text format would go as a C string and end at its first NUL; sent with its length, a NUL reaches
-// the server, which refuses it as an invalid byte sequence.
-class Param {
- public:
-  Param(std::int32_t v);
-  // A null data pointer would be sent as SQL NULL: an empty view is the empty text.
-  Param(std::string_view text) : text_(text.data() ? text : std::string_view("")), type_(oid::text) {}
-
-  const char* data() const { return type_ == oid::int4 ? int_.data() : text_.data(); }
-  int length() const { return static_cast<int>(type_ == oid::int4 ? int_.size() : text_.size()); }
-  Oid type() const { return type_; }
-  int format() const { return 1; }
-
- private:
-  std::array<char, 4> int_{};
-  std::string_view text_;
-  Oid type_ = oid::int4;
-};
-
 // The shared, reference-counted pool of connections to the content database: at most
 // max_connections open, handed out first come first served, each to one statement at a time.
 // Copies are cheap handles to the same pool.
@@ -117,9 +97,9 @@ class Pool {
   // The most connections it opens at once.
   std::size_t max_connections() const;
 
+ private:
   class Impl;
 
- private:
   asio::awaitable<Result> run(Query q, std::span<const Param> params) const;
 
   // The last handle to go closes the idle connections, which the background loops would otherwise keep.
