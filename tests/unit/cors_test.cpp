@@ -11,8 +11,8 @@ namespace {
 
 namespace asio = boost::asio;
 using http::Method;
-using vitae_test::call;
-using vitae_test::Probe;
+using test::call;
+using test::Probe;
 
 class CorsTest : public ::testing::Test {
  protected:
@@ -20,7 +20,7 @@ class CorsTest : public ::testing::Test {
                                     std::optional<std::string_view> origin,
                                     std::optional<std::string_view> method_request = std::nullopt,
                                     std::optional<std::string_view> headers_request = std::nullopt) {
-    http::Request r = vitae_test::request(method, target);
+    http::Request r = test::request(method, target);
     r.origin = origin;
     r.access_control_request_method = method_request;
     r.access_control_request_headers = headers_request;
@@ -28,7 +28,7 @@ class CorsTest : public ::testing::Test {
   }
 
   Probe probe;
-  http::Service service = http::with_cors(http::Router(vitae_test::probe_routes, probe));
+  http::Service service = http::with_cors(http::Router(test::probe_routes, probe));
 };
 
 TEST_F(CorsTest, AnswersPreflightsForEveryPath) {
@@ -95,7 +95,7 @@ TEST(Cors, ReplacesTheInnerAnswersOrigin) {
     r.allow_origin = "https://inner.example";
     co_return r;
   };
-  http::Request r = vitae_test::request(Method::get, "/");
+  http::Request r = test::request(Method::get, "/");
   r.origin = "https://example.org";
   EXPECT_EQ(call(http::with_cors(inner), r).allow_origin, "https://example.org");
 }

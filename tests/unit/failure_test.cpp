@@ -19,7 +19,7 @@
 
 namespace {
 
-using vitae_test::Probe;
+using test::Probe;
 
 std::vector<std::string> reports;
 void keep_report(std::string_view report) {
@@ -36,12 +36,12 @@ class FailureTest : public ::testing::Test {
 
   // Serves one request on a thread of its own with a known name, as a worker would.
   http::Response serve_on_worker(std::string_view target) {
-    http::Request request = vitae_test::request(http::Method::get, target);
+    http::Request request = test::request(http::Method::get, target);
     request.origin = "https://example.org";
     http::Response answer;
     std::thread worker([&] {
       pthread_setname_np(pthread_self(), "vitae-w3");
-      answer = vitae_test::call(service, request);
+      answer = test::call(service, request);
     });
     worker.join();
     return answer;
@@ -49,7 +49,7 @@ class FailureTest : public ::testing::Test {
 
   http::ReportSink previous_sink = nullptr;
   Probe probe;
-  http::Service service = http::with_cors(http::Router(vitae_test::probe_routes, probe));
+  http::Service service = http::with_cors(http::Router(test::probe_routes, probe));
 };
 
 TEST_F(FailureTest, AnswersAndReportsOncePerFailedRequest) {

@@ -14,9 +14,9 @@ namespace {
 
 namespace asio = boost::asio;
 using http::Method;
-using vitae_test::call;
-using vitae_test::Probe;
-using vitae_test::request;
+using test::call;
+using test::Probe;
+using test::request;
 
 // The registration form the entry point uses, with the pool as state: compiled, never run.
 asio::awaitable<std::string> pool_text(std::string, pg::Pool&) {
@@ -71,10 +71,10 @@ TEST(PathPattern, MatchesWholeRawSegments) {
 
 TEST(Router, RefusesAPatternThatDoesNotFitItsHandler) {
   const http::RouteSpec<Probe> param_without_handler_param[] = {
-      {"/tags/:id", http::plain_route(vitae_test::alltags_handler)}};
+      {"/tags/:id", http::plain_route(test::alltags_handler)}};
   const http::RouteSpec<Probe> handler_param_without_param[] = {
-      {"/tags", http::int_route(vitae_test::tags_handler)}};
-  const http::RouteSpec<Probe> two_params[] = {{"/a/:x/:y", http::int_route(vitae_test::tags_handler)}};
+      {"/tags", http::int_route(test::tags_handler)}};
+  const http::RouteSpec<Probe> two_params[] = {{"/a/:x/:y", http::int_route(test::tags_handler)}};
   EXPECT_THROW(http::Router(param_without_handler_param, Probe{}), std::invalid_argument);
   EXPECT_THROW(http::Router(handler_param_without_param, Probe{}), std::invalid_argument);
   EXPECT_THROW(http::Router(two_params, Probe{}), std::invalid_argument);
@@ -83,7 +83,7 @@ TEST(Router, RefusesAPatternThatDoesNotFitItsHandler) {
 class RouterTest : public ::testing::Test {
  protected:
   Probe probe;
-  http::Service service = http::Router(vitae_test::probe_routes, probe);
+  http::Service service = http::Router(test::probe_routes, probe);
 };
 
 TEST_F(RouterTest, RoutesByExactPath) {

@@ -16,7 +16,7 @@
 #include "http/router.hpp"
 #include "http/service.hpp"
 
-namespace vitae_test {
+namespace test {
 
 namespace asio = boost::asio;
 
@@ -83,4 +83,4 @@ inline const http::RouteSpec<Probe> probe_routes[] = {
     {"/fail", http::plain_route(failing_handler)},
 };
 
-}  // namespace vitae_test
+}  // namespace test
