@@ -17,7 +17,6 @@
 
 #include "pg/connect_failure.hpp"
 #include "pg/error.hpp"
-#include "pg/pool.hpp"
 
 namespace pg {
 namespace {
@@ -33,7 +32,7 @@ bool ready_now(int fd, Wait type) {
 // Waits until `socket` is ready for `type`, safe against a readiness edge that came before the wait
 // was registered (the reactor is edge-triggered and libpq does its own reads and writes). It may also
 // return for an edge whose bytes libpq has read already; libpq's calls after it find out and wait again.
-asio::awaitable<void> wait_ready(asio::posix::stream_descriptor& socket, Wait type) {
+asio::awaitable<boost::system::error_code> wait_ready(asio::posix::stream_descriptor& socket, Wait type) {
   const int fd = socket.native_handle();
   boost::system::error_code ec;
   auto token = asio::redirect_error(use_awaitable, ec);
@@ -45,7 +44,7 @@ asio::awaitable<void> wait_ready(asio::posix::stream_descriptor& socket, Wait ty
         if (ready_now(fd, type)) socket.cancel();
       },
       token);
-  if (ec && ec != asio::error::operation_aborted) throw boost::system::system_error(ec);
+  co_return ec == asio::error::operation_aborted ? boost::system::error_code() : ec;
 }
 
 std::string first_line(std::string_view s) {
@@ -111,7 +110,9 @@ asio::awaitable<PGconn*> attempt(const Settings& settings, const std::string& ho
     auto which =
         co_await (wait_ready(socket, status == PGRES_POLLING_READING ? Wait::wait_read : Wait::wait_write) ||
                   timer.async_wait(use_awaitable));
-    if (which.index() == 1) throw Connection::Timeout{};
+    if (which.index() == 1) throw timed_out();
+    if (const auto ec = std::get<0>(which))
+      throw ConnectFailure(ConnectFailure::Kind::network, "error communicating with database: " + ec.message());
     status = PQconnectPoll(conn.get());
   }
   co_return conn.release();
@@ -135,7 +136,7 @@ asio::awaitable<std::unique_ptr<Connection>> Connection::open(const Settings& se
     auto outcome = co_await (resolver.async_resolve(settings.host, std::to_string(settings.port),
                                                     asio::redirect_error(use_awaitable, ec)) ||
                              timer.async_wait(use_awaitable));
-    if (outcome.index() == 1) throw Timeout{};
+    if (outcome.index() == 1) throw timed_out();
     if (ec)
       throw ConnectFailure(ConnectFailure::Kind::network,
                            "error communicating with database: " + ec.message());
@@ -187,19 +188,26 @@ void Connection::fail(std::string_view what) {
   throw Error(std::string(what) + ": " + first_line(PQerrorMessage(conn_)));
 }
 
+asio::awaitable<void> Connection::wait(Wait type) {
+  if (const auto ec = co_await wait_ready(socket_, type)) {
+    broken_ = true;
+    throw Error("connection to the database lost: " + ec.message());
+  }
+}
+
 asio::awaitable<void> Connection::send_and_flush() {
   if (!PQpipelineSync(conn_)) fail("sending to the database failed");
   for (;;) {
     int r = PQflush(conn_);
     if (r == 0) co_return;
     if (r < 0) fail("sending to the database failed");
-    co_await wait_ready(socket_, Wait::wait_write);
+    co_await wait(Wait::wait_write);
   }
 }
 
 asio::awaitable<Result> Connection::next_result() {
   while (PQisBusy(conn_)) {
-    co_await wait_ready(socket_, Wait::wait_read);
+    co_await wait(Wait::wait_read);
     if (!PQconsumeInput(conn_)) fail("connection to the database lost");
   }
   co_return Result(PQgetResult(conn_));
@@ -213,6 +221,19 @@ const std::string* Connection::prepared_name(std::string_view sql) const {
 asio::awaitable<Result> Connection::execute(const Statement& statement, std::span<const Param> params,
                                             std::size_t cache_capacity, bool ping, AfterSend& sent) {
   if (broken_) throw Error("connection to the database lost");
+  try {
+    co_return co_await run(statement, params, cache_capacity, ping, sent);
+  } catch (const Error&) {
+    throw;  // broken_ says whether the connection failed or only the statement
+  } catch (...) {
+    // Anything else (memory, a library's own exception) may have left a message half sent or half read.
+    broken_ = true;
+    throw;
+  }
+}
+
+asio::awaitable<Result> Connection::run(const Statement& statement, std::span<const Param> params,
+                                        std::size_t cache_capacity, bool ping, AfterSend& sent) {
   last_used_ = Clock::now();
   stale_ = ping;
 

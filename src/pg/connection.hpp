@@ -19,9 +19,10 @@
 namespace pg {
 
 namespace asio = boost::asio;
-class Param;
 
-// Told by Connection::execute that its statement is on its way.
+// Called by Connection::execute once its statement has been written to the socket, before it waits for
+// the answer: the caller can do other work (the pool tells the previous statement's requester) while
+// the database runs it.
 struct AfterSend {
   virtual void operator()() = 0;
 
@@ -35,10 +36,9 @@ class Connection {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Opens a connection before `deadline`; throws ConnectFailure, or Timeout past the deadline.
+  // Opens a connection before `deadline`; throws ConnectFailure, or timed_out() past the deadline.
   static asio::awaitable<std::unique_ptr<Connection>> open(const Settings& settings,
                                                            Clock::time_point deadline);
-  struct Timeout {};
 
   ~Connection();
   Connection(const Connection&) = delete;
@@ -46,8 +46,9 @@ class Connection {
 
   // Runs a statement (prepared on first use, kept up to `cache_capacity` per connection). With `ping`,
   // an empty query goes first in the same write, so an idle connection is tested without a round trip
-  // of its own. Throws pg::Error; a connection that failed below the statement level is broken()
-  // afterwards.
+  // of its own. Throws pg::Error. Any failure other than the statement's own (a database error, a
+  // result that does not fit) leaves the connection broken(): a failed read, write or socket wait
+  // alike, since the connection's place in the protocol is then unknown.
   // `sent` is called once the statement is on its way (or has failed to go), before its answer is
   // awaited.
   asio::awaitable<Result> execute(const Statement& statement, std::span<const Param> params,
@@ -66,8 +67,12 @@ class Connection {
  private:
   Connection(PGconn* conn, asio::posix::stream_descriptor socket);
 
+  asio::awaitable<Result> run(const Statement& statement, std::span<const Param> params,
+                              std::size_t cache_capacity, bool ping, AfterSend& sent);
   asio::awaitable<void> send_and_flush();
   asio::awaitable<Result> next_result();
+  // Waits until the socket is ready for `type`; a failed wait breaks the connection like a failed read.
+  asio::awaitable<void> wait(asio::posix::descriptor_base::wait_type type);
   [[noreturn]] void fail(std::string_view what);
   const std::string* prepared_name(std::string_view sql) const;
 

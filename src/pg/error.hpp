@@ -27,4 +27,9 @@ class Error : public std::runtime_error {
   std::source_location where_{};
 };
 
+// No connection came before the deadline: one still being opened, or one given back by another request.
+inline Error timed_out() {
+  return Error("pool timed out while waiting for an open connection", Error::Kind::unavailable);
+}
+
 }  // namespace pg

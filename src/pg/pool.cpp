@@ -28,8 +28,6 @@ namespace {
 using Clock = Connection::Clock;
 using asio::use_awaitable;
 
-constexpr std::string_view k_timed_out = "pool timed out while waiting for an open connection";
-
 // How long connections took from one statement's answer to sending the next one that waited, counted by
 // the power of two of microseconds it came to.
 struct HandoffGaps {
@@ -344,7 +342,7 @@ asio::awaitable<void> Pool::Impl::reap(std::shared_ptr<Impl> self) {
       }
     }
     for (Job* job : expired) {
-      job->error = std::make_exception_ptr(Error(std::string(k_timed_out), Error::Kind::unavailable));
+      job->error = std::make_exception_ptr(timed_out());
       job->requester->complete();
     }
     if (done) co_return;
@@ -363,13 +361,11 @@ asio::awaitable<std::unique_ptr<Connection>> Pool::Impl::open_with_retry(Clock::
       co_return c;
     } catch (const ConnectFailure& f) {
       if (!f.retryable()) throw;
-    } catch (const Connection::Timeout&) {
-      throw Error(std::string(k_timed_out), Error::Kind::unavailable);
     }
     const bool last = Clock::now() + backoff >= deadline;
     asio::steady_timer pause(executor, last ? deadline - Clock::now() : Clock::duration(backoff));
     co_await pause.async_wait(use_awaitable);
-    if (last) throw Error(std::string(k_timed_out), Error::Kind::unavailable);
+    if (last) throw timed_out();
     backoff = std::min(backoff * 2, std::max(cap, std::chrono::milliseconds(1)));
   }
 }

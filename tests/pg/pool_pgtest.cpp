@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -106,13 +109,36 @@ TEST_F(PoolTest, KilledIdleBackendIsReplacedTransparently) {
   EXPECT_EQ(pool.stats().open, 1u);
 }
 
-TEST_F(PoolTest, BackendKilledDuringAStatementIsReplacedAndTheStatementRunsOnceMore) {
+// Shuts down, from this side, the sockets of this process connected to the database from `port`.
+void shut_down_local_socket(int port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET &&
+        ntohs(local.sin_port) == port)
+      ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
+TEST_F(PoolTest, ConnectionLostDuringAStatementIsReplacedAndTheStatementRunsOnceMore) {
   constexpr pg::Statement k_slow{"SELECT pg_backend_pid(), pg_sleep(0.3)::text"};
-  // An idle connection found dead by its ping does not use up the statement's one more run.
-  for (bool idle_one_dead_first : {false, true}) {
-    SCOPED_TRACE(idle_one_dead_first ? "idle connection killed first" : "no idle connection");
+  constexpr std::string_view k_running =
+      "FROM pg_stat_activity WHERE query LIKE '%pg_sleep(0.3)%' AND pid <> pg_backend_pid()";
+  struct Case {
+    const char* name;
+    bool idle_one_dead_first;  // an idle connection found dead by its ping does not use up the one more run
+    bool from_this_side;       // the socket fails here rather than the server ending the session
+  };
+  const Case cases[] = {
+      {"backend terminated", false, false},
+      {"backend terminated, idle connection killed first", true, false},
+      {"socket shut down here", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto pool = make_pool();
-    if (idle_one_dead_first) {
+    if (c.idle_one_dead_first) {
       test::run(io_, [&]() -> asio::awaitable<void> {
         db_.exec("SELECT pg_terminate_backend(" + std::to_string(int_at(co_await pool.query(k_backend))) +
                  ")");
@@ -121,20 +147,24 @@ TEST_F(PoolTest, BackendKilledDuringAStatementIsReplacedAndTheStatementRunsOnceM
     }
     std::thread killer([&] {
       std::this_thread::sleep_for(100ms);
-      db_.exec(
-          "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(0.3)%' "
-          "AND pid <> pg_backend_pid()");
+      if (c.from_this_side)
+        shut_down_local_socket(std::stoi(db_.scalar("SELECT client_port " + std::string(k_running))));
+      else
+        db_.exec("SELECT pg_terminate_backend(pid) " + std::string(k_running));
     });
     test::run(io_, [&]() -> asio::awaitable<void> {
       try {
         EXPECT_EQ((co_await pool.query(k_slow)).rows(), 1);
+        // The next request finds a sound connection: the lost one was not given back.
+        EXPECT_EQ((co_await pool.query(k_echo, 7)).rows(), 1);
       } catch (const pg::Error& e) {
         ADD_FAILURE() << e.what();
       }
     }());
     killer.join();
-    EXPECT_EQ(pool.stats().opened, idle_one_dead_first ? 3u : 2u);
-    EXPECT_EQ(pool.stats().statements, idle_one_dead_first ? 4u : 2u);
+    EXPECT_EQ(pool.stats().opened, c.idle_one_dead_first ? 3u : 2u);
+    EXPECT_EQ(pool.stats().statements, c.idle_one_dead_first ? 5u : 3u);
+    EXPECT_EQ(pool.stats().open, 1u);
   }
 }
 
