@@ -418,15 +418,9 @@ Connection connect(const std::string& url) {
   } catch (const pg::ConfigError& e) {
     throw Failure(std::string("DATABASE_URL: ") + e.what());
   }
-  std::vector<const char*> keywords, values;
   const auto parameters = pg::libpq_parameters(settings);
-  for (const auto& [k, v] : parameters) {
-    keywords.push_back(k.c_str());
-    values.push_back(v.c_str());
-  }
-  keywords.push_back(nullptr);
-  values.push_back(nullptr);
-  Connection db(PQconnectdbParams(keywords.data(), values.data(), 0), &PQfinish);
+  const auto arrays = parameters.arrays();
+  Connection db(PQconnectdbParams(arrays.keywords.data(), arrays.values.data(), 0), &PQfinish);
   if (!db || PQstatus(db.get()) != CONNECTION_OK) {
     std::string message = db ? PQerrorMessage(db.get()) : "out of memory";
     while (!message.empty() && message.back() == '\n') message.pop_back();

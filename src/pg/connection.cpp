@@ -83,15 +83,9 @@ asio::awaitable<PGconn*> attempt(const Settings& settings, const std::string& ho
   auto executor = co_await asio::this_coro::executor;
 
   const auto parameters = libpq_parameters(settings, hostaddr);
-  std::vector<const char*> keywords, values;
-  for (const auto& [k, v] : parameters) {
-    keywords.push_back(k.c_str());
-    values.push_back(v.c_str());
-  }
-  keywords.push_back(nullptr);
-  values.push_back(nullptr);
-
-  std::unique_ptr<PGconn, ConnDeleter> conn(PQconnectStartParams(keywords.data(), values.data(), 0));
+  const auto arrays = parameters.arrays();
+  std::unique_ptr<PGconn, ConnDeleter> conn(
+      PQconnectStartParams(arrays.keywords.data(), arrays.values.data(), 0));
   if (!conn)
     throw ConnectFailure(ConnectFailure::Kind::network, "error communicating with database: out of memory");
   if (PQstatus(conn.get()) == CONNECTION_BAD) throw classify_connect_failure(PQerrorMessage(conn.get()));

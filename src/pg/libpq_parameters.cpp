@@ -31,9 +31,20 @@ const char* ssl_mode_name(SslMode mode) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> libpq_parameters(const Settings& settings,
-                                                                  const std::string& hostaddr) {
-  std::vector<std::pair<std::string, std::string>> p;
+LibpqParameters::Arrays LibpqParameters::arrays() const {
+  Arrays a;
+  for (const auto& [k, v] : pairs) {
+    a.keywords.push_back(k.c_str());
+    a.values.push_back(v.c_str());
+  }
+  a.keywords.push_back(nullptr);
+  a.values.push_back(nullptr);
+  return a;
+}
+
+LibpqParameters libpq_parameters(const Settings& settings, const std::string& hostaddr) {
+  LibpqParameters parameters;
+  auto& p = parameters.pairs;
   p.emplace_back("host", settings.host);
   if (!hostaddr.empty()) p.emplace_back("hostaddr", hostaddr);
   p.emplace_back("port", std::to_string(settings.port));
@@ -58,7 +69,7 @@ std::vector<std::pair<std::string, std::string>> libpq_parameters(const Settings
   p.emplace_back("gssencmode", "disable");
   // The password file was read already, by our own rules; libpq must not read one again.
   p.emplace_back("passfile", k_no_file);
-  return p;
+  return parameters;
 }
 
 }  // namespace pg

@@ -60,9 +60,20 @@ Settings parse_settings(std::string_view url, const SettingsSources& sources = {
 // to group or others is ignored; malformed lines are skipped.
 std::optional<std::string> password_from_file(const std::filesystem::path& file, const Settings& settings);
 
-// Explicit libpq keyword/value parameters for these settings (never a URI), with `hostaddr` when the
-// host name was resolved already. libpq's own password-file look-up is kept from running.
-std::vector<std::pair<std::string, std::string>> libpq_parameters(const Settings& settings,
-                                                                  const std::string& hostaddr = {});
+// Keyword/value parameters for libpq, in order.
+struct LibpqParameters {
+  std::vector<std::pair<std::string, std::string>> pairs;
+
+  // The null-terminated keyword and value arrays that PQconnectdbParams and PQconnectStartParams take,
+  // pointing into `pairs`.
+  struct Arrays {
+    std::vector<const char*> keywords, values;
+  };
+  Arrays arrays() const;
+};
+
+// Explicit libpq parameters for these settings (never a URI), with `hostaddr` when the host name was
+// resolved already. libpq's own password-file look-up is kept from running.
+LibpqParameters libpq_parameters(const Settings& settings, const std::string& hostaddr = {});
 
 }  // namespace pg
