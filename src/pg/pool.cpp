@@ -12,15 +12,12 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cassert>
-#include <deque>
-#include <iterator>
-#include <mutex>
 
 #include "pg/connect_failure.hpp"
 #include "pg/connection.hpp"
+#include "pg/loop_choice.hpp"
+#include "pg/pool_core.hpp"
 #include "runtime/in_flight.hpp"
-#include "runtime/parked.hpp"
 
 namespace pg {
 namespace {
@@ -41,18 +38,6 @@ struct HandoffGaps {
 };
 
 using runtime::park;
-using runtime::Parked;
-
-// One statement of a request, waiting in line for a connection. It lives in the requesting
-// coroutine's frame, which stays suspended until the job is complete.
-struct Job {
-  const Statement* statement;
-  std::span<const Param> params;
-  Clock::time_point deadline;
-  Result result;
-  std::exception_ptr error;
-  std::unique_ptr<Parked> requester;
-};
 
 // A job whose answer is in, its requester not yet told. A worker tells it once the next statement is on
 // its way (or when there is none), so that waking the requester's thread never holds up the database.
@@ -76,44 +61,39 @@ struct Handover final : AfterSend {
 // in line, first come first served, and hands each result back to its request. A request that finds an
 // idle connection takes it to its own thread and runs its statement there, so that nothing else need
 // be woken; a connection that finishes a statement while others wait goes straight on to the next one
-// instead of waiting for that request's thread to wake up and borrow it. A connection opened because
-// statements wait goes to the loop with the fewest connections at work.
+// instead of waiting for that request's thread to wake up and borrow it. Who waits and what is idle is
+// PoolCore's to decide; which loop a connection works on is LoopChoice's.
 class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
  public:
   Impl(asio::any_io_executor executor, Settings settings, PoolOptions options)
       : executor_(executor),
         settings_(std::move(settings)),
         options_(std::move(options)),
-        reaper_(executor),
-        hosted_(options_.loops.size()) {}
+        core_(executor, options_.max_connections),
+        loops_(options_.loops) {}
 
   asio::awaitable<Result> query(const Query& q, std::span<const Param> params);
   asio::awaitable<std::unique_ptr<Connection>> open_with_retry(Clock::time_point deadline);
-  // Puts an open connection into the pool, idle.
-  void adopt(std::unique_ptr<Connection> c);
+  void adopt(std::unique_ptr<Connection> c) { core_.adopt(std::move(c)); }
 
   // Background loops hold the pool alive while they run.
   static asio::awaitable<void> upkeep(std::shared_ptr<Impl> self);
-  static asio::awaitable<void> reap(std::shared_ptr<Impl> self);
+  static asio::awaitable<void> time_out_waiting(std::shared_ptr<Impl> self);
   // Runs `job` (if any) and then whatever waits in line on `conn` (none: open one), on the calling
-  // coroutine's thread. `idle`: the connection sat in the pool since its last statement. `loop`: the
-  // index in options_.loops where it is counted as at work until it is idle again (past the end: none).
+  // coroutine's thread. `idle`: the connection sat in the pool since its last statement. `loop`: where
+  // LoopChoice counts it as at work until it is idle again.
   static asio::awaitable<void> work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn, Job* job,
                                     bool idle, std::size_t loop);
   const asio::any_io_executor& executor() const { return executor_; }
   std::size_t max_connections() const { return options_.max_connections; }
   Stats stats();
   // Closes the idle connections; busy ones follow when their work is done.
-  void stop();
+  void stop() { close_all(core_.stop()); }
 
  private:
   void submit(Job& job, const asio::any_io_executor& requester);
   // Takes a job that still waits for a connection out of the line and fails it as cancelled.
   void withdraw(Job& job);
-  // Under mutex_: the loop a connection taken up for `requester` runs on, counted as at work there
-  // (options_.loops.size(): the requester's own, uncounted). An idle connection stays with its requester,
-  // which then needs no other thread woken; one being opened goes to a loop with the fewest at work.
-  std::size_t pick_loop(const asio::any_io_executor& requester, bool opening);
   // `in_flight`: the count of the loop the connection is driven by.
   asio::awaitable<void> run(std::unique_ptr<Connection>& conn, bool& idle, Job& job, Handover& answered,
                             std::atomic<unsigned>& in_flight);
@@ -122,21 +102,15 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
     c.reset();
     --open_;
   }
-  // Closes connections taken out of the pool; each gives its slot back.
-  void close_all(std::vector<std::unique_ptr<Connection>>& connections);
+  void close_all(std::vector<std::unique_ptr<Connection>> connections) {
+    for (auto& c : connections) close(c);
+  }
 
   asio::any_io_executor executor_;
   const Settings settings_;
   const PoolOptions options_;
-
-  std::mutex mutex_;
-  std::deque<Job*> jobs_;  // arrival order; all wait the same timeout, so the front expires first
-  std::vector<std::unique_ptr<Connection>> idle_;  // never while jobs_ has any; last used last
-  std::size_t slots_ = 0;                          // connections open or being opened, idle or at work
-  asio::steady_timer reaper_;                      // touched only under mutex_
-  bool reaping_ = false;
-  bool stopping_ = false;
-  std::vector<std::size_t> hosted_;  // connections at work on each of options_.loops
+  PoolCore core_;
+  LoopChoice loops_;
 
   std::atomic<std::size_t> open_{0}, opened_{0}, statements_{0};
   HandoffGaps gaps_;
@@ -161,51 +135,20 @@ asio::awaitable<Result> Pool::Impl::query(const Query& q, std::span<const Param>
   co_return std::move(job.result);
 }
 
-std::size_t Pool::Impl::pick_loop(const asio::any_io_executor& requester, bool opening) {
-  const auto& loops = options_.loops;
-  std::size_t own = loops.size(), least = loops.size();
-  for (std::size_t i = 0; i < loops.size(); ++i) {
-    if (loops[i] == requester) own = i;
-    if (least == loops.size() || hosted_[i] < hosted_[least]) least = i;
-  }
-  std::size_t loop = own;
-  if (opening && (own == loops.size() || hosted_[own] > hosted_[least])) loop = least;
-  if (loop < loops.size()) ++hosted_[loop];
-  return loop;
-}
-
 void Pool::Impl::submit(Job& job, const asio::any_io_executor& requester) {
-  std::unique_ptr<Connection> idle;
-  bool open_one = false, start_reaper = false;
-  std::size_t loop = 0;
-  {
-    std::lock_guard lock(mutex_);
-    assert(idle_.empty() || jobs_.empty());
-    assert(slots_ <= options_.max_connections && idle_.size() <= slots_);
-    if (!idle_.empty()) {
-      idle = std::move(idle_.back());
-      idle_.pop_back();
-      loop = pick_loop(requester, false);
-    } else {
-      jobs_.push_back(&job);
-      if (slots_ < options_.max_connections) {
-        ++slots_;
-        open_one = true;
-        loop = pick_loop(requester, true);
-      }
-      if (jobs_.size() == 1) {
-        reaper_.expires_at(job.deadline);
-        start_reaper = !std::exchange(reaping_, true);
-      }
-    }
+  auto admission = core_.admit(job);
+  // Outside the core's lock: what is started here may run right away.
+  if (admission.idle) {
+    const auto loop = loops_.pick(requester, false);
+    asio::co_spawn(loops_.executor(loop, requester),
+                   work(shared_from_this(), std::move(admission.idle), &job, true, loop), asio::detached);
   }
-  // Outside the lock: what is started here may run right away.
-  const auto& where = loop < options_.loops.size() ? options_.loops[loop] : requester;
-  if (idle)
-    asio::co_spawn(where, work(shared_from_this(), std::move(idle), &job, true, loop), asio::detached);
-  if (open_one)
-    asio::co_spawn(where, work(shared_from_this(), nullptr, nullptr, false, loop), asio::detached);
-  if (start_reaper) asio::co_spawn(executor_, reap(shared_from_this()), asio::detached);
+  if (admission.open_one) {
+    const auto loop = loops_.pick(requester, true);
+    asio::co_spawn(loops_.executor(loop, requester), work(shared_from_this(), nullptr, nullptr, false, loop),
+                   asio::detached);
+  }
+  if (admission.start_timer) asio::co_spawn(executor_, time_out_waiting(shared_from_this()), asio::detached);
 }
 
 asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn, Job* job,
@@ -218,25 +161,13 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
   Handover answered;
   answered.gaps = &self->gaps_;
   for (;;) {
-    if (!job) {
-      std::unique_lock lock(self->mutex_);
-      if (!self->jobs_.empty()) {
-        job = self->jobs_.front();
-        self->jobs_.pop_front();
-      } else {
-        // Nothing waits: the connection goes back to the pool, or its slot does.
-        if (loop < self->hosted_.size()) --self->hosted_[loop];
-        if (conn && !self->stopping_) {
-          self->idle_.push_back(std::move(conn));
-        } else {
-          --self->slots_;
-        }
-        lock.unlock();
-        answered.since = {};
-        answered();
-        if (conn) self->close(conn);
-        co_return;
-      }
+    if (!job && !(job = self->core_.next(conn))) {
+      // Nothing waits: the connection went back to the pool, or its slot did and it is closed here.
+      self->loops_.done(loop);
+      answered.since = {};
+      answered();
+      if (conn) self->close(conn);
+      co_return;
     }
     co_await self->run(conn, idle, *job, answered, in_flight);
     answered();
@@ -287,12 +218,7 @@ asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& i
 }
 
 void Pool::Impl::withdraw(Job& job) {
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = std::find(jobs_.begin(), jobs_.end(), &job);
-    if (it == jobs_.end()) return;  // already taken up, or timed out
-    jobs_.erase(it);
-  }
+  if (!core_.withdraw(job)) return;  // already taken up, or timed out
   job.error = std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
   job.requester->complete();
 }
@@ -302,50 +228,20 @@ bool Pool::Impl::expired(const Connection& c) const {
   return now - c.created() >= options_.max_lifetime || now - c.last_used() >= options_.idle_timeout;
 }
 
-void Pool::Impl::adopt(std::unique_ptr<Connection> c) {
-  std::lock_guard lock(mutex_);
-  ++slots_;
-  idle_.push_back(std::move(c));
-}
-
-void Pool::Impl::close_all(std::vector<std::unique_ptr<Connection>>& connections) {
-  for (auto& c : connections) close(c);
-  std::lock_guard lock(mutex_);
-  slots_ -= connections.size();
-}
-
-// Times out jobs still in line; runs only while some are, so an idle pool keeps no timer.
-asio::awaitable<void> Pool::Impl::reap(std::shared_ptr<Impl> self) {
+// Fails the jobs still in line at their deadline; runs only while some are, so an idle pool keeps no
+// timer.
+asio::awaitable<void> Pool::Impl::time_out_waiting(std::shared_ptr<Impl> self) {
   for (;;) {
     boost::system::error_code ec;
     auto token = asio::redirect_error(use_awaitable, ec);
     co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
-        [&](auto handler) {
-          std::lock_guard lock(self->mutex_);
-          self->reaper_.async_wait(std::move(handler));
-        },
-        token);
-    std::vector<Job*> expired;
-    bool done = false;
-    {
-      std::lock_guard lock(self->mutex_);
-      const auto now = Clock::now();
-      while (!self->jobs_.empty() && self->jobs_.front()->deadline <= now) {
-        expired.push_back(self->jobs_.front());
-        self->jobs_.pop_front();
-      }
-      if (self->jobs_.empty()) {
-        self->reaping_ = false;
-        done = true;
-      } else {
-        self->reaper_.expires_at(self->jobs_.front()->deadline);
-      }
-    }
-    for (Job* job : expired) {
+        [&](auto handler) { self->core_.wait_for_deadline(std::move(handler)); }, token);
+    const auto expired = self->core_.take_expired(Clock::now());
+    for (Job* job : expired.jobs) {
       job->error = std::make_exception_ptr(timed_out());
       job->requester->complete();
     }
-    if (done) co_return;
+    if (expired.line_empty) co_return;
   }
 }
 
@@ -376,32 +272,12 @@ asio::awaitable<void> Pool::Impl::upkeep(std::shared_ptr<Impl> self) {
   for (;;) {
     timer.expires_after(std::min(self->options_.idle_timeout, self->options_.max_lifetime));
     co_await timer.async_wait(use_awaitable);
-    std::vector<std::unique_ptr<Connection>> old;
-    {
-      std::lock_guard lock(self->mutex_);
-      auto& idle = self->idle_;
-      auto keep =
-          std::stable_partition(idle.begin(), idle.end(), [&](const auto& c) { return !self->expired(*c); });
-      std::move(keep, idle.end(), std::back_inserter(old));
-      idle.erase(keep, idle.end());
-    }
-    self->close_all(old);
+    self->close_all(self->core_.take_idle_if([&](const Connection& c) { return self->expired(c); }));
   }
-}
-
-void Pool::Impl::stop() {
-  std::vector<std::unique_ptr<Connection>> idle;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    idle.swap(idle_);
-  }
-  close_all(idle);
 }
 
 Pool::Stats Pool::Impl::stats() {
-  std::lock_guard lock(mutex_);
-  Stats stats{open_.load(), idle_.size(), statements_.load(), opened_.load(), {}};
+  Stats stats{open_.load(), core_.idle_count(), statements_.load(), opened_.load(), {}};
   for (std::size_t i = 0; i < stats.handoff_gaps.size(); ++i) stats.handoff_gaps[i] = gaps_.counts[i].load();
   return stats;
 }
