@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -94,6 +95,24 @@ asio::awaitable<void> return_free_memory() {
   }
 }
 
+// On SIGUSR1, one line on standard error with the pool's counters: how busy it is, and how long
+// connections took to go on from one answer to the next statement that waited (make bench reads it).
+asio::awaitable<void> report_pool_on_signal(pg::Pool pool) {
+  asio::signal_set signals(co_await asio::this_coro::executor, SIGUSR1);
+  for (;;) {
+    co_await signals.async_wait(asio::use_awaitable);
+    const auto stats = pool.stats();
+    std::string line = "pool: open " + std::to_string(stats.open);
+    line.append(", idle ").append(std::to_string(stats.idle));
+    line.append(", statements ").append(std::to_string(stats.statements));
+    line.append(", opened ").append(std::to_string(stats.opened));
+    line.append(", hand-off gaps by power of two of microseconds");
+    for (const auto n : stats.handoff_gaps) line.append(" ").append(std::to_string(n));
+    line.append("\n");
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+}
+
 std::string database_url() {
   const char* value = std::getenv("DATABASE_URL");
   if (!value) fail("environment variable not found");
@@ -151,6 +170,7 @@ int main() {
   // database may take up to 30 s. Without a service manager this does nothing.
   sys::notify_service_manager("READY=1");
   asio::co_spawn(acceptor_context, return_free_memory(), asio::detached);
+  asio::co_spawn(acceptor_context, report_pool_on_signal(pool), asio::detached);
   http::serve(*acceptor, executors, service);
   return 0;
 }
