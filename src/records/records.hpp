@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/date.hpp"
+#include "records/date.hpp"
 
 // The records that carry query results into JSON. Members are the JSON keys in declaration order; every one
 // is nullable, and the tables after the records say which are required and where a query's column order

@@ -5,9 +5,9 @@
 #include <string>
 #include <type_traits>
 
-#include "db/json.hpp"
-#include "db/mapper.hpp"
+#include "json/writer.hpp"
 #include "pg/result.hpp"
+#include "records/mapper.hpp"
 
 namespace db {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/date.hpp"
+#include "records/date.hpp"
 
 namespace db {
 

@@ -1,4 +1,4 @@
-#include "db/mapper.hpp"
+#include "records/mapper.hpp"
 
 #include <initializer_list>
 #include <string>

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "db/json.hpp"
-#include "db/mapper.hpp"
-#include "db/rows_json.hpp"
+#include "json/rows.hpp"
+#include "json/writer.hpp"
+#include "records/mapper.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "db/date.hpp"
-#include "db/mapping_error.hpp"
-#include "db/records.hpp"
 #include "pg/result.hpp"
+#include "records/date.hpp"
+#include "records/mapping_error.hpp"
+#include "records/records.hpp"
 
 namespace db {
 
