@@ -52,15 +52,15 @@ template <class Record>
 void write_rows(std::string& out, const pg::Result& result, std::type_identity<Record>) {
   namespace mp = boost::mp11;
   using Keys = detail::Keys<Record>;
-  using Fields = detail::Fields<Record>;
+  using Members = Fields<Record>;
   constexpr auto columns = detail::column_of_field<Record>();
-  constexpr auto required = detail::required_mask<Record>();
+  constexpr const RecordInfo<Record>& record = record_info<Record>;
   detail::check_shape<Record>(result);
 
   const int rows = result.rows();
   std::size_t size = 2 + static_cast<std::size_t>(rows) * (Keys::total + 2);
   mp::mp_for_each<mp::mp_iota_c<Keys::count>>([&](auto i) {
-    using Field = std::remove_cvref_t<decltype(std::declval<Record&>().*mp::mp_at_c<Fields, i>::pointer)>;
+    using Field = std::remove_cvref_t<decltype(std::declval<Record&>().*mp::mp_at_c<Members, i>::pointer)>;
     for (int row = 0; row < rows; ++row)
       size += detail::cell_size<typename Field::value_type>(result, row, static_cast<int>(columns[i]));
   });
@@ -71,10 +71,10 @@ void write_rows(std::string& out, const pg::Result& result, std::type_identity<R
     for (int row = 0; row < rows; ++row) {
       if (row != 0) out.push_back(',');
       mp::mp_for_each<mp::mp_iota_c<Keys::count>>([&](auto i) {
-        using D = mp::mp_at_c<Fields, i>;
+        using D = mp::mp_at_c<Members, i>;
         using Field = std::remove_cvref_t<decltype(std::declval<Record&>().*D::pointer)>;
         constexpr std::string_view key = Keys::key(i);
-        constexpr detail::Slot slot{record_name<Record>, D::name, static_cast<int>(columns[i]), required[i]};
+        constexpr detail::Slot slot{record.name, D::name, static_cast<int>(columns[i]), record.required[i]};
         out.append(key.data(), key.size());
         detail::write_cell<typename Field::value_type>(out, result, row, slot);
       });

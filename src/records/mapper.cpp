@@ -95,20 +95,3 @@ std::optional<bool> decode(const pg::Result& result, int row, const Slot& slot, 
 }
 
 }  // namespace db::detail
-
-namespace db {
-
-template std::vector<LangId> map_rows(const pg::Result&, std::type_identity<LangId>);
-template std::vector<Id> map_rows(const pg::Result&, std::type_identity<Id>);
-template std::vector<Info> map_rows(const pg::Result&, std::type_identity<Info>);
-template std::vector<Education> map_rows(const pg::Result&, std::type_identity<Education>);
-template std::vector<Experience> map_rows(const pg::Result&, std::type_identity<Experience>);
-template std::vector<Project> map_rows(const pg::Result&, std::type_identity<Project>);
-template std::vector<Categories> map_rows(const pg::Result&, std::type_identity<Categories>);
-template std::vector<CategoriesText> map_rows(const pg::Result&, std::type_identity<CategoriesText>);
-template std::vector<Languages> map_rows(const pg::Result&, std::type_identity<Languages>);
-template std::vector<Skills> map_rows(const pg::Result&, std::type_identity<Skills>);
-template std::vector<AllSkills> map_rows(const pg::Result&, std::type_identity<AllSkills>);
-template std::vector<SimpleProject> map_rows(const pg::Result&, std::type_identity<SimpleProject>);
-
-}  // namespace db

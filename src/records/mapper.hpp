@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 #include <cstddef>
 #include <optional>
@@ -12,27 +11,12 @@
 #include "pg/result.hpp"
 #include "records/date.hpp"
 #include "records/mapping_error.hpp"
+#include "records/record.hpp"
 #include "records/records.hpp"
 
 namespace db {
 
 namespace detail {
-
-template <class R>
-using Fields = boost::describe::describe_members<R, boost::describe::mod_public>;
-template <class R>
-inline constexpr std::size_t field_count = boost::mp11::mp_size<Fields<R>>::value;
-
-template <class R>
-consteval std::size_t field_index(std::string_view name) {
-  std::size_t index = 0, found = field_count<R>;
-  boost::mp11::mp_for_each<Fields<R>>([&](auto d) {
-    if (name == decltype(d)::name) found = index;
-    ++index;
-  });
-  if (found == field_count<R>) throw "a required field or a column entry names no field of the record";
-  return found;
-}
 
 // For each column position in turn, the field it fills.
 template <class R>
@@ -51,13 +35,6 @@ consteval std::array<std::size_t, field_count<R>> field_of_column() {
     }
   }
   return fields;
-}
-
-template <class R>
-consteval std::array<bool, field_count<R>> required_mask() {
-  std::array<bool, field_count<R>> required{};
-  for (std::string_view name : required_fields<R>) required[field_index<R>(name)] = true;
-  return required;
 }
 
 // One field as the mapper sees it, named for the failure report.
@@ -93,11 +70,11 @@ template <class Record, class Visit>
 void for_each_column(Visit&& visit) {
   namespace mp = boost::mp11;
   constexpr auto fields = field_of_column<Record>();
-  constexpr auto required = required_mask<Record>();
+  constexpr const RecordInfo<Record>& record = record_info<Record>;
   mp::mp_for_each<mp::mp_iota_c<field_count<Record>>>([&](auto column) {
     constexpr std::size_t field = fields[column];
     using D = mp::mp_at_c<Fields<Record>, field>;
-    constexpr Slot slot{record_name<Record>, D::name, static_cast<int>(column()), required[field]};
+    constexpr Slot slot{record.name, D::name, static_cast<int>(column()), record.required[field]};
     visit(slot, D::pointer);
   });
 }
@@ -106,7 +83,7 @@ void for_each_column(Visit&& visit) {
 template <class Record>
 void check_shape(const pg::Result& result) {
   if (result.columns() < static_cast<int>(field_count<Record>))
-    fail_columns(record_name<Record>, result.columns());
+    fail_columns(record_info<Record>.name, result.columns());
   for_each_column<Record>([&](const Slot& slot, auto member) {
     using Field = std::remove_cvref_t<decltype(std::declval<Record&>().*member)>;
     check_type(result, slot, std::type_identity<typename Field::value_type>{});
@@ -130,19 +107,5 @@ std::vector<Record> map_rows(const pg::Result& result, std::type_identity<Record
   }
   return records;
 }
-
-// Instantiated once, in mapper.cpp, which also checks the layout tables of records.hpp for every record.
-extern template std::vector<LangId> map_rows(const pg::Result&, std::type_identity<LangId>);
-extern template std::vector<Id> map_rows(const pg::Result&, std::type_identity<Id>);
-extern template std::vector<Info> map_rows(const pg::Result&, std::type_identity<Info>);
-extern template std::vector<Education> map_rows(const pg::Result&, std::type_identity<Education>);
-extern template std::vector<Experience> map_rows(const pg::Result&, std::type_identity<Experience>);
-extern template std::vector<Project> map_rows(const pg::Result&, std::type_identity<Project>);
-extern template std::vector<Categories> map_rows(const pg::Result&, std::type_identity<Categories>);
-extern template std::vector<CategoriesText> map_rows(const pg::Result&, std::type_identity<CategoriesText>);
-extern template std::vector<Languages> map_rows(const pg::Result&, std::type_identity<Languages>);
-extern template std::vector<Skills> map_rows(const pg::Result&, std::type_identity<Skills>);
-extern template std::vector<AllSkills> map_rows(const pg::Result&, std::type_identity<AllSkills>);
-extern template std::vector<SimpleProject> map_rows(const pg::Result&, std::type_identity<SimpleProject>);
 
 }  // namespace db

@@ -198,7 +198,7 @@ TEST(WriteRows, WritesWhatTheRecordsWouldGive) {
       make_result({text, date, date, text, text, text, text},
                   {{"school", wire_date(95000000), wire_date(-95000000), null, "", "", "x"}});
   auto both = [](const pg::Result& result, auto record) {
-    SCOPED_TRACE(db::record_name<typename decltype(record)::type>);
+    SCOPED_TRACE(db::record_info<typename decltype(record)::type>.name);
     std::string out = "[";
     db::write_rows(out, result, record);
     EXPECT_EQ(out, "[" + db::to_json(db::map_rows(result, record)));
