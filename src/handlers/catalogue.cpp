@@ -8,6 +8,7 @@
 #include "json/writer.hpp"
 #include "pg/error.hpp"
 #include "records/mapper.hpp"
+#include "records/records.hpp"
 
 namespace handlers {
 

@@ -5,6 +5,7 @@
 #include "json/rows.hpp"
 #include "json/writer.hpp"
 #include "records/mapper.hpp"
+#include "records/records.hpp"
 
 namespace handlers {
 

@@ -43,6 +43,16 @@ void fail_columns(std::string_view record, int columns) {
   throw MappingError(record, {}, columns, "the result has only " + std::to_string(columns) + " columns");
 }
 
+int column_named(const pg::Result& result, std::string_view record, std::string_view field, int guess) {
+  const auto named = [&](int column) { return std::string_view(PQfname(result.get(), column)) == field; };
+  if (guess < result.columns() && named(guess)) return guess;
+  for (int column = 0; column < result.columns(); ++column)
+    if (named(column)) return column;
+  // Reported as the first column past the result's, as a result with too few columns is.
+  throw MappingError(record, field, result.columns(),
+                     std::string("the result has no column named ").append(field));
+}
+
 void check_type(const pg::Result& result, const Slot& slot, std::type_identity<std::int32_t>) {
   expect_types(result, slot, {pg::oid::int4}, "int4");
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <boost/mp11/algorithm.hpp>
 #include <cstddef>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -12,30 +14,10 @@
 #include "records/date.hpp"
 #include "records/mapping_error.hpp"
 #include "records/record.hpp"
-#include "records/records.hpp"
 
 namespace db {
 
 namespace detail {
-
-// For each column position in turn, the field it fills.
-template <class R>
-consteval std::array<std::size_t, field_count<R>> field_of_column() {
-  std::array<std::size_t, field_count<R>> fields{};
-  if constexpr (field_columns<R>.empty()) {
-    for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = i;
-  } else {
-    static_assert(field_columns<R>.size() == field_count<R>, "every field needs its column");
-    std::array<bool, field_count<R>> taken{};
-    for (const FieldColumn& entry : field_columns<R>) {
-      const auto column = static_cast<std::size_t>(entry.column);
-      if (column >= fields.size() || taken[column]) throw "column positions must be 0..n-1, each once";
-      taken[column] = true;
-      fields[column] = field_index<R>(entry.field);
-    }
-  }
-  return fields;
-}
 
 // One field as the mapper sees it, named for the failure report.
 struct Slot {
@@ -46,6 +28,10 @@ struct Slot {
 };
 
 [[noreturn]] void fail_columns(std::string_view record, int columns);
+// The position of the column named `field`, tried first at `guess` (statements mostly select in field
+// order); throws MappingError when there is none.
+int column_named(const pg::Result& result, std::string_view record, std::string_view field, int guess);
+
 void check_type(const pg::Result& result, const Slot& slot, std::type_identity<std::int32_t>);
 void check_type(const pg::Result& result, const Slot& slot, std::type_identity<std::string>);
 void check_type(const pg::Result& result, const Slot& slot, std::type_identity<Date>);
@@ -60,50 +46,67 @@ std::optional<std::string_view> decode(const pg::Result& result, int row, const 
 std::optional<Date> decode(const pg::Result& result, int row, const Slot& slot, std::type_identity<Date>);
 std::optional<bool> decode(const pg::Result& result, int row, const Slot& slot, std::type_identity<bool>);
 
-template <class T>
-void read(const pg::Result& result, int row, const Slot& slot, std::optional<T>& field) {
-  if (auto value = decode(result, row, slot, std::type_identity<T>{})) field.emplace(*value);
-}
+template <class Record, std::size_t I>
+using FieldType =
+    typename std::remove_cvref_t<decltype(std::declval<Record&>().*
+                                          boost::mp11::mp_at_c<Fields<Record>, I>::pointer)>::value_type;
 
-// Calls visit(slot, member pointer) for each of Record's fields, in the order of their columns.
-template <class Record, class Visit>
-void for_each_column(Visit&& visit) {
-  namespace mp = boost::mp11;
-  constexpr auto fields = field_of_column<Record>();
-  constexpr const RecordInfo<Record>& record = record_info<Record>;
-  mp::mp_for_each<mp::mp_iota_c<field_count<Record>>>([&](auto column) {
-    constexpr std::size_t field = fields[column];
-    using D = mp::mp_at_c<Fields<Record>, field>;
-    constexpr Slot slot{record.name, D::name, static_cast<int>(column()), record.required[field]};
-    visit(slot, D::pointer);
-  });
-}
-
-// Checks that `result` has the columns of Record, each of a type its field decodes.
+// Where Record's fields sit in one result: found once per result, by the columns' names, so that a
+// statement selects its columns in any order and a misnamed or missing one fails instead of filling
+// another field.
 template <class Record>
-void check_shape(const pg::Result& result) {
-  if (result.columns() < static_cast<int>(field_count<Record>))
-    fail_columns(record_info<Record>.name, result.columns());
-  for_each_column<Record>([&](const Slot& slot, auto member) {
-    using Field = std::remove_cvref_t<decltype(std::declval<Record&>().*member)>;
-    check_type(result, slot, std::type_identity<typename Field::value_type>{});
+struct Layout {
+  static constexpr std::size_t count = field_count<Record>;
+  std::array<Slot, count> slots;             // by field, in declaration order
+  std::array<std::size_t, count> by_column;  // the fields, in the order of their columns
+
+  // Calls visit(field index) for each field in the order of its column, where the first failing cell of a
+  // row is looked for.
+  template <class Visit>
+  void for_each_column(Visit&& visit) const {
+    for (std::size_t field : by_column) boost::mp11::mp_with_index<count>(field, visit);
+  }
+};
+
+// The layout of `result` for Record, its shape checked: every field has its column, of a type the field
+// decodes (checked in column order).
+template <class Record>
+Layout<Record> layout_of(const pg::Result& result) {
+  constexpr const RecordInfo<Record>& record = record_info<Record>;
+  if (result.columns() < static_cast<int>(field_count<Record>)) fail_columns(record.name, result.columns());
+  Layout<Record> layout{};
+  std::size_t i = 0;
+  boost::mp11::mp_for_each<Fields<Record>>([&](auto d) {
+    layout.slots[i] = {record.name, d.name, column_named(result, record.name, d.name, static_cast<int>(i)),
+                       record.required[i]};
+    ++i;
   });
+  std::iota(layout.by_column.begin(), layout.by_column.end(), std::size_t{0});
+  std::sort(layout.by_column.begin(), layout.by_column.end(),
+            [&](std::size_t a, std::size_t b) { return layout.slots[a].column < layout.slots[b].column; });
+  layout.for_each_column([&](auto field) {
+    check_type(result, layout.slots[field], std::type_identity<FieldType<Record, field>>{});
+  });
+  return layout;
 }
 
 }  // namespace detail
 
-// Every row of `result` as a Record, reading each field from its column position, in column order. The shape
-// of the result (enough columns, each of a type its field decodes) is checked once, before the rows; the
-// first failing column of any row fails the whole result with a MappingError.
+// Every row of `result` as a Record, each field read from the column of its name. The shape of the result
+// (each field's column present, of a type the field decodes) is checked once, before the rows; the first
+// failing cell of any row, in column order, fails the whole result with a MappingError.
 template <class Record>
 std::vector<Record> map_rows(const pg::Result& result, std::type_identity<Record>) {
-  detail::check_shape<Record>(result);
-
+  const auto layout = detail::layout_of<Record>(result);
   std::vector<Record> records(static_cast<std::size_t>(result.rows()));
   for (int row = 0; row < result.rows(); ++row) {
     Record& record = records[static_cast<std::size_t>(row)];
-    detail::for_each_column<Record>(
-        [&](const detail::Slot& slot, auto member) { detail::read(result, row, slot, record.*member); });
+    layout.for_each_column([&](auto field) {
+      auto& member = record.*boost::mp11::mp_at_c<Fields<Record>, field>::pointer;
+      using T = detail::FieldType<Record, field>;
+      if (auto value = detail::decode(result, row, layout.slots[field], std::type_identity<T>{}))
+        member.emplace(*value);
+    });
   }
   return records;
 }

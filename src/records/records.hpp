@@ -1,11 +1,9 @@
 #pragma once
 
-#include <array>
 #include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -149,28 +147,5 @@ VITAE_RECORD(SimpleProject, "project_id");
 
 // The /hard_skills document: the languages, then one skill array per category (a two-element array).
 using HardSkills = std::pair<std::vector<Languages>, std::vector<std::vector<Skills>>>;
-
-// Where a field's column sits in its query, for the records whose query orders its columns otherwise than the
-// fields; every other record reads column i into field i.
-struct FieldColumn {
-  std::string_view field;
-  int column;
-};
-template <class R>
-inline constexpr auto field_columns = std::array<FieldColumn, 0>{};
-template <>
-inline constexpr auto field_columns<Project> = std::to_array<FieldColumn>({
-    {"id", 0},
-    {"date_done", 1},
-    {"title", 8},
-    {"description", 9},
-    {"github_link", 4},
-    {"picture_name", 2},
-    {"type_project", 3},
-    {"report_link", 5},
-    {"archive_link", 6},
-    {"app_link", 7},
-    {"short_description", 10},
-});
 
 }  // namespace db
