@@ -1,5 +1,6 @@
 #include "records/mapper.hpp"
 
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -43,8 +44,9 @@ void fail_columns(std::string_view record, int columns) {
   throw MappingError(record, {}, columns, "the result has only " + std::to_string(columns) + " columns");
 }
 
-int column_named(const pg::Result& result, std::string_view record, std::string_view field, int guess) {
-  const auto named = [&](int column) { return std::string_view(PQfname(result.get(), column)) == field; };
+int column_named(const pg::Result& result, std::string_view record, const char* field, int guess) {
+  // strcmp, which mostly stops at the first letter: this runs for each field of every result.
+  const auto named = [&](int column) { return std::strcmp(PQfname(result.get(), column), field) == 0; };
   if (guess < result.columns() && named(guess)) return guess;
   for (int column = 0; column < result.columns(); ++column)
     if (named(column)) return column;

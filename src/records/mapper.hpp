@@ -30,7 +30,7 @@ struct Slot {
 [[noreturn]] void fail_columns(std::string_view record, int columns);
 // The position of the column named `field`, tried first at `guess` (statements mostly select in field
 // order); throws MappingError when there is none.
-int column_named(const pg::Result& result, std::string_view record, std::string_view field, int guess);
+int column_named(const pg::Result& result, std::string_view record, const char* field, int guess);
 
 void check_type(const pg::Result& result, const Slot& slot, std::type_identity<std::int32_t>);
 void check_type(const pg::Result& result, const Slot& slot, std::type_identity<std::string>);
