@@ -46,6 +46,7 @@ std::optional<std::string_view> decode(const pg::Result& result, int row, const 
 std::optional<Date> decode(const pg::Result& result, int row, const Slot& slot, std::type_identity<Date>);
 std::optional<bool> decode(const pg::Result& result, int row, const Slot& slot, std::type_identity<bool>);
 
+// What the I-th field holds when it is not null.
 template <class Record, std::size_t I>
 using FieldType =
     typename std::remove_cvref_t<decltype(std::declval<Record&>().*
