@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "db/json.hpp"
-#include "db/records.hpp"
+#include "json/writer.hpp"
+#include "records/records.hpp"
 #include "text/utf8.hpp"
 
 namespace {

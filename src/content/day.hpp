@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/date.hpp"
+#include "records/date.hpp"
 
 namespace content {
 

@@ -4,10 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "db/json.hpp"
-#include "db/mapper.hpp"
-#include "db/rows_json.hpp"
+#include "json/rows.hpp"
+#include "json/writer.hpp"
 #include "pg/error.hpp"
+#include "records/mapper.hpp"
+#include "records/records.hpp"
 
 namespace handlers {
 

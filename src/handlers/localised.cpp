@@ -2,9 +2,10 @@
 
 #include <string_view>
 
-#include "db/json.hpp"
-#include "db/mapper.hpp"
-#include "db/rows_json.hpp"
+#include "json/rows.hpp"
+#include "json/writer.hpp"
+#include "records/mapper.hpp"
+#include "records/records.hpp"
 
 namespace handlers {
 

@@ -1,31 +1,32 @@
 #pragma once
 
-#include <array>
 #include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "db/date.hpp"
+#include "records/date.hpp"
+#include "records/record.hpp"
 
-// The records that carry query results into JSON. Members are the JSON keys in declaration order; every one
-// is nullable, and the tables after the records say which are required and where a query's column order
-// differs.
+// The records that carry query results into JSON, each listed here once: its members are the JSON keys in
+// declaration order and the names of the columns it is read from, all nullable; its VITAE_RECORD line names
+// the fields that are required.
 namespace db {
 
 struct LangId {
   std::optional<std::int32_t> id;
 };
 BOOST_DESCRIBE_STRUCT(LangId, (), (id))
+VITAE_RECORD(LangId, "id");
 
 // A skill id that drives the per-skill project query; never written out.
 struct Id {
   std::optional<std::int32_t> id;
 };
 BOOST_DESCRIBE_STRUCT(Id, (), (id))
+VITAE_RECORD(Id, "id");
 
 struct Info {
   std::optional<std::string> full_name;
@@ -42,6 +43,7 @@ struct Info {
 BOOST_DESCRIBE_STRUCT(Info, (),
                       (full_name, phone_number, email, birth_year, profile_pic, title, softskills, interests,
                        description, pdf_url))
+VITAE_RECORD(Info);
 
 struct Education {
   std::optional<std::string> school;
@@ -55,6 +57,7 @@ struct Education {
 BOOST_DESCRIBE_STRUCT(Education, (),
                       (school, start_year, end_year, picture_url, speciality, school_options,
                        school_location))
+VITAE_RECORD(Education);
 
 struct Experience {
   std::optional<std::string> enterprise;
@@ -68,6 +71,7 @@ struct Experience {
 BOOST_DESCRIBE_STRUCT(Experience, (),
                       (enterprise, start_year, end_year, picture_url, job_position, job_description,
                        enterprise_location))
+VITAE_RECORD(Experience);
 
 struct Project {
   std::optional<std::int32_t> id;
@@ -85,6 +89,7 @@ struct Project {
 BOOST_DESCRIBE_STRUCT(Project, (),
                       (id, date_done, title, description, github_link, picture_name, type_project,
                        report_link, archive_link, app_link, short_description))
+VITAE_RECORD(Project, "id");
 
 // A category that drives the per-category queries; never written out.
 struct Categories {
@@ -92,6 +97,7 @@ struct Categories {
   std::optional<std::string> name;
 };
 BOOST_DESCRIBE_STRUCT(Categories, (), (id, name))
+VITAE_RECORD(Categories, "id", "name");
 
 struct CategoriesText {
   std::optional<std::string> icon;
@@ -99,6 +105,7 @@ struct CategoriesText {
   std::optional<std::string> name;
 };
 BOOST_DESCRIBE_STRUCT(CategoriesText, (), (icon, type_icon, name))
+VITAE_RECORD(CategoriesText);
 
 struct Languages {
   std::optional<std::string> lang;
@@ -107,6 +114,7 @@ struct Languages {
   std::optional<std::string> url_name;
 };
 BOOST_DESCRIBE_STRUCT(Languages, (), (lang, icon_alpha, level, url_name))
+VITAE_RECORD(Languages, "lang", "icon_alpha", "level", "url_name");
 
 struct Skills {
   std::optional<std::int32_t> id;
@@ -117,6 +125,7 @@ struct Skills {
   std::optional<bool> is_shown;
 };
 BOOST_DESCRIBE_STRUCT(Skills, (), (id, skill, icon, type_icon, color, is_shown))
+VITAE_RECORD(Skills, "id");
 
 struct AllSkills {
   std::optional<std::int32_t> project_id;
@@ -127,71 +136,16 @@ struct AllSkills {
   std::optional<bool> is_shown;
 };
 BOOST_DESCRIBE_STRUCT(AllSkills, (), (project_id, skill, icon, type_icon, color, is_shown))
+VITAE_RECORD(AllSkills, "project_id");
 
 struct SimpleProject {
   std::optional<std::int32_t> project_id;
   std::optional<std::string> title;
 };
 BOOST_DESCRIBE_STRUCT(SimpleProject, (), (project_id, title))
+VITAE_RECORD(SimpleProject, "project_id");
 
 // The /hard_skills document: the languages, then one skill array per category (a two-element array).
 using HardSkills = std::pair<std::vector<Languages>, std::vector<std::vector<Skills>>>;
-
-// The record's name in failure reports.
-// clang-format off
-template <class R>
-inline constexpr std::string_view record_name = "db::?";
-template <> inline constexpr std::string_view record_name<LangId> = "db::LangId";
-template <> inline constexpr std::string_view record_name<Id> = "db::Id";
-template <> inline constexpr std::string_view record_name<Info> = "db::Info";
-template <> inline constexpr std::string_view record_name<Education> = "db::Education";
-template <> inline constexpr std::string_view record_name<Experience> = "db::Experience";
-template <> inline constexpr std::string_view record_name<Project> = "db::Project";
-template <> inline constexpr std::string_view record_name<Categories> = "db::Categories";
-template <> inline constexpr std::string_view record_name<CategoriesText> = "db::CategoriesText";
-template <> inline constexpr std::string_view record_name<Languages> = "db::Languages";
-template <> inline constexpr std::string_view record_name<Skills> = "db::Skills";
-template <> inline constexpr std::string_view record_name<AllSkills> = "db::AllSkills";
-template <> inline constexpr std::string_view record_name<SimpleProject> = "db::SimpleProject";
-// clang-format on
-
-// Fields read from NOT NULL columns: a NULL there means the database is not what the queries expect, and the
-// mapping fails instead of passing it on as null.
-// clang-format off
-template <class R>
-inline constexpr auto required_fields = std::array<std::string_view, 0>{};
-template <> inline constexpr auto required_fields<LangId> = std::to_array<std::string_view>({"id"});
-template <> inline constexpr auto required_fields<Id> = std::to_array<std::string_view>({"id"});
-template <> inline constexpr auto required_fields<Project> = std::to_array<std::string_view>({"id"});
-template <> inline constexpr auto required_fields<Categories> = std::to_array<std::string_view>({"id", "name"});
-template <> inline constexpr auto required_fields<Languages> =
-    std::to_array<std::string_view>({"lang", "icon_alpha", "level", "url_name"});
-template <> inline constexpr auto required_fields<Skills> = std::to_array<std::string_view>({"id"});
-template <> inline constexpr auto required_fields<AllSkills> = std::to_array<std::string_view>({"project_id"});
-template <> inline constexpr auto required_fields<SimpleProject> = std::to_array<std::string_view>({"project_id"});
-// clang-format on
-
-// Where a field's column sits in its query, for the records whose query orders its columns otherwise than the
-// fields; every other record reads column i into field i.
-struct FieldColumn {
-  std::string_view field;
-  int column;
-};
-template <class R>
-inline constexpr auto field_columns = std::array<FieldColumn, 0>{};
-template <>
-inline constexpr auto field_columns<Project> = std::to_array<FieldColumn>({
-    {"id", 0},
-    {"date_done", 1},
-    {"title", 8},
-    {"description", 9},
-    {"github_link", 4},
-    {"picture_name", 2},
-    {"type_project", 3},
-    {"report_link", 5},
-    {"archive_link", 6},
-    {"app_link", 7},
-    {"short_description", 10},
-});
 
 }  // namespace db

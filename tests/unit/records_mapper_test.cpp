@@ -3,12 +3,14 @@
 
 #include <climits>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "db/json.hpp"
-#include "db/mapper.hpp"
-#include "db/rows_json.hpp"
+#include "json/rows.hpp"
+#include "json/writer.hpp"
+#include "records/mapper.hpp"
+#include "records/records.hpp"
 
 namespace {
 
@@ -30,11 +32,15 @@ std::string wire_bool(bool v) {
   return std::string(1, v ? '\1' : '\0');
 }
 
-// A binary result made without a server: one column per type, then the rows.
-pg::Result make_result(const std::vector<Oid>& types, const std::vector<Row>& rows) {
+// A binary result made without a server: one column per type, named in turn by the words of `names_in_order`
+// (as a select list names them), then the rows.
+pg::Result make_result(std::string_view names_in_order, const std::vector<Oid>& types,
+                       const std::vector<Row>& rows) {
   PGresult* r = PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK);
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < types.size(); ++i) names.push_back("c" + std::to_string(i));
+  std::istringstream words{std::string(names_in_order)};
+  for (std::string word; names.size() < types.size() && words >> word;) names.push_back(word);
+  EXPECT_EQ(names.size(), types.size()) << "a name for each column";
   std::vector<PGresAttDesc> columns;
   for (std::size_t i = 0; i < types.size(); ++i)
     columns.push_back(PGresAttDesc{names[i].data(), 0, 0, 1, types[i], -1, -1});
@@ -51,6 +57,7 @@ pg::Result make_result(const std::vector<Oid>& types, const std::vector<Row>& ro
 
 using namespace pg::oid;
 const std::vector<Oid> skills_types{int4, text, varchar, bpchar, name, bool_};
+constexpr std::string_view skills_names = "id skill icon type_icon color is_shown";
 
 // map_rows and write_rows refuse the same results with the same error: each is tried with both, and
 // write_rows leaves what its buffer held.
@@ -74,11 +81,11 @@ void expect_refused(const pg::Result& result, const std::string& column, const s
 }
 
 TEST(MapRows, DecodesEachTypeAndTakesNullWhereNullable) {
-  const auto result =
-      make_result(skills_types, {
-                                    {wire_int4(-7), "C++", "", "file", "#00599C", wire_bool(true)},
-                                    {wire_int4(0), null, null, null, null, null},
-                                });
+  const auto result = make_result(skills_names, skills_types,
+                                  {
+                                      {wire_int4(-7), "C++", "", "file", "#00599C", wire_bool(true)},
+                                      {wire_int4(0), null, null, null, null, null},
+                                  });
   const auto skills = db::map_rows(result, std::type_identity<db::Skills>{});
   ASSERT_EQ(skills.size(), 2u);
   EXPECT_EQ(skills[0].id, -7);
@@ -92,20 +99,29 @@ TEST(MapRows, DecodesEachTypeAndTakesNullWhereNullable) {
                skills[1].is_shown);
 
   const auto info =
-      db::map_rows(make_result({text, text, text, date, text, text, text, text, text, text},
+      db::map_rows(make_result("full_name phone_number email birth_year profile_pic title softskills "
+                               "interests description pdf_url",
+                               {text, text, text, date, text, text, text, text, text, text},
                                {{"Ada", null, null, wire_date(-369928), null, null, null, null, null, null}}),
                    std::type_identity<db::Info>{});
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(info[0].birth_year, (db::Date{987, 3, 4}));
   EXPECT_FALSE(info[0].phone_number.has_value());
 
-  EXPECT_TRUE(db::map_rows(make_result(skills_types, {}), std::type_identity<db::Skills>{}).empty());
+  EXPECT_TRUE(
+      db::map_rows(make_result(skills_names, skills_types, {}), std::type_identity<db::Skills>{}).empty());
 }
+
+// The project statement selects its columns in another order than the record's fields.
+constexpr std::string_view project_names =
+    "id date_done picture_name type_project github_link report_link archive_link app_link title description "
+    "short_description";
 
 TEST(MapRows, ProjectReadsItsColumnsInQueryOrder) {
   const std::vector<Oid> types{int4, date, text, text, text, text, text, text, text, text, text};
-  const auto result = make_result(types, {{wire_int4(3), wire_date(0), "picture", "type", "github", "report",
-                                           "archive", "app", "title", "description", "short"}});
+  const auto result = make_result(project_names, types,
+                                  {{wire_int4(3), wire_date(0), "picture", "type", "github", "report",
+                                    "archive", "app", "title", "description", "short"}});
   const auto projects = db::map_rows(result, std::type_identity<db::Project>{});
   ASSERT_EQ(projects.size(), 1u);
   const db::Project& p = projects[0];
@@ -122,8 +138,8 @@ TEST(MapRows, ProjectReadsItsColumnsInQueryOrder) {
   EXPECT_EQ(p.short_description, "short");
 
   // The first failing column is the first in query order, not in field order (title is the third field).
-  const auto bad =
-      make_result(types, {{wire_int4(3), null, "\xFF", null, null, null, null, null, "\xFF", null, null}});
+  const auto bad = make_result(
+      project_names, types, {{wire_int4(3), null, "\xFF", null, null, null, null, null, "\xFF", null, null}});
   expect_refused<db::Project>(bad, "2", "UTF-8");
 }
 
@@ -134,6 +150,7 @@ TEST(MapRows, FailsTheWholeResultAtTheFirstBadColumn) {
     std::vector<Row> rows;
     const char* column;
     const char* cause;  // part of it
+    std::string_view names = skills_names;
   };
   const Row good{wire_int4(1), "SQL", null, null, null, wire_bool(false)};
   const Case cases[] = {
@@ -148,15 +165,24 @@ TEST(MapRows, FailsTheWholeResultAtTheFirstBadColumn) {
       {"int4 for text", {int4, int4, text, text, text, bool_}, {}, "1", "oid 23"},
       {"text for bool", {int4, text, text, text, text, text}, {}, "5", "oid 25"},
       {"too few columns", {int4, text, text, text, text}, {}, "5", "only 5 columns"},
+      {"a column misnamed",
+       skills_types,
+       {},
+       "6",
+       "no column named type_icon",
+       "id skill icon kind color is_shown"},
       {"invalid UTF-8", skills_types, {{wire_int4(1), "ok", "caf\xC3", null, null, null}}, "2", "UTF-8"},
       {"short int4", skills_types, {{"\1\2", null, null, null, null, null}}, "0", "malformed int4"},
       {"long bool", skills_types, {{wire_int4(1), null, null, null, null, "\1\1"}}, "5", "malformed bool"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_refused<db::Skills>(make_result(c.types, c.rows), c.column, c.cause);
+    expect_refused<db::Skills>(make_result(c.names, c.types, c.rows), c.column, c.cause);
   }
 }
+
+constexpr std::string_view education_names =
+    "school start_year end_year picture_url speciality school_options school_location";
 
 TEST(MapRows, RefusesDatesItCannotWrite) {
   struct Case {
@@ -175,7 +201,8 @@ TEST(MapRows, RefusesDatesItCannotWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expect_refused<db::Education>(
-        make_result({text, c.type, date, text, text, text, text}, {{null, c.value}}), "1", c.cause);
+        make_result(education_names, {text, c.type, date, text, text, text, text}, {{null, c.value}}), "1",
+        c.cause);
   }
 }
 
@@ -183,22 +210,22 @@ TEST(MapRows, RefusesDatesItCannotWrite) {
 TEST(WriteRows, WritesWhatTheRecordsWouldGive) {
   const std::string long_text(5000, 'x');
   const auto skills =
-      make_result(skills_types,
+      make_result(skills_names, skills_types,
                   {
                       {wire_int4(-7), "C++ \"quoted\"\n\x01", "", long_text, "caf\xC3\xA9", wire_bool(true)},
                       {wire_int4(2147483647), null, null, null, null, null},
                       {wire_int4(0), "z", "\\", null, "#fff", wire_bool(false)},
                   });
   const auto project =
-      make_result({int4, date, text, text, text, text, text, text, text, text, text},
+      make_result(project_names, {int4, date, text, text, text, text, text, text, text, text, text},
                   {{wire_int4(3), wire_date(-369928), "picture", null, "github", "report", "archive", "app",
                     "title", "description", "short"},
                    {wire_int4(4), null, null, null, null, null, null, null, null, null, null}});
   const auto education =
-      make_result({text, date, date, text, text, text, text},
+      make_result(education_names, {text, date, date, text, text, text, text},
                   {{"school", wire_date(95000000), wire_date(-95000000), null, "", "", "x"}});
   auto both = [](const pg::Result& result, auto record) {
-    SCOPED_TRACE(db::record_name<typename decltype(record)::type>);
+    SCOPED_TRACE(db::record_info<typename decltype(record)::type>.name);
     std::string out = "[";
     db::write_rows(out, result, record);
     EXPECT_EQ(out, "[" + db::to_json(db::map_rows(result, record)));
@@ -206,11 +233,12 @@ TEST(WriteRows, WritesWhatTheRecordsWouldGive) {
   both(skills, std::type_identity<db::Skills>{});
   both(project, std::type_identity<db::Project>{});
   both(education, std::type_identity<db::Education>{});
-  both(make_result(skills_types, {}), std::type_identity<db::Skills>{});
+  both(make_result(skills_names, skills_types, {}), std::type_identity<db::Skills>{});
 }
 
 TEST(MappingError, IsAFailedStepWithAReadableReport) {
-  const auto result = make_result({text, text, text, text}, {{"English", "gb.svg", "native", null}});
+  const auto result = make_result("lang icon_alpha level url_name", {text, text, text, text},
+                                  {{"English", "gb.svg", "native", null}});
   try {
     db::map_rows(result, std::type_identity<db::Languages>{});
     FAIL() << "mapped a NULL url_name";

@@ -1,4 +1,4 @@
-#include "db/json.hpp"
+#include "json/writer.hpp"
 
 #include <array>
 #include <charconv>

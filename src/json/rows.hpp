@@ -5,22 +5,13 @@
 #include <string>
 #include <type_traits>
 
-#include "db/json.hpp"
-#include "db/mapper.hpp"
+#include "json/writer.hpp"
 #include "pg/result.hpp"
+#include "records/mapper.hpp"
 
 namespace db {
 
 namespace detail {
-
-// For each field in turn, the column it is read from.
-template <class R>
-consteval std::array<std::size_t, field_count<R>> column_of_field() {
-  std::array<std::size_t, field_count<R>> columns{};
-  const auto fields = field_of_column<R>();
-  for (std::size_t column = 0; column < fields.size(); ++column) columns[fields[column]] = column;
-  return columns;
-}
 
 template <class T>
 void write_cell(std::string& out, const pg::Result& result, int row, const Slot& slot) {
@@ -52,17 +43,13 @@ template <class Record>
 void write_rows(std::string& out, const pg::Result& result, std::type_identity<Record>) {
   namespace mp = boost::mp11;
   using Keys = detail::Keys<Record>;
-  using Fields = detail::Fields<Record>;
-  constexpr auto columns = detail::column_of_field<Record>();
-  constexpr auto required = detail::required_mask<Record>();
-  detail::check_shape<Record>(result);
+  const auto layout = detail::layout_of<Record>(result);
 
   const int rows = result.rows();
   std::size_t size = 2 + static_cast<std::size_t>(rows) * (Keys::total + 2);
   mp::mp_for_each<mp::mp_iota_c<Keys::count>>([&](auto i) {
-    using Field = std::remove_cvref_t<decltype(std::declval<Record&>().*mp::mp_at_c<Fields, i>::pointer)>;
     for (int row = 0; row < rows; ++row)
-      size += detail::cell_size<typename Field::value_type>(result, row, static_cast<int>(columns[i]));
+      size += detail::cell_size<detail::FieldType<Record, i>>(result, row, layout.slots[i].column);
   });
   const std::size_t start = out.size();
   out.reserve(start + size);
@@ -71,18 +58,15 @@ void write_rows(std::string& out, const pg::Result& result, std::type_identity<R
     for (int row = 0; row < rows; ++row) {
       if (row != 0) out.push_back(',');
       mp::mp_for_each<mp::mp_iota_c<Keys::count>>([&](auto i) {
-        using D = mp::mp_at_c<Fields, i>;
-        using Field = std::remove_cvref_t<decltype(std::declval<Record&>().*D::pointer)>;
         constexpr std::string_view key = Keys::key(i);
-        constexpr detail::Slot slot{record_name<Record>, D::name, static_cast<int>(columns[i]), required[i]};
         out.append(key.data(), key.size());
-        detail::write_cell<typename Field::value_type>(out, result, row, slot);
+        detail::write_cell<detail::FieldType<Record, i>>(out, result, row, layout.slots[i]);
       });
       out.push_back('}');
     }
     out.push_back(']');
   } catch (const MappingError&) {
-    // Fields are written in their own order, but the error names the first bad column in the query's
+    // Fields are written in their own order, but the error names the first bad column in the statement's
     // order: map_rows, which reads in that order, finds it.
     out.resize(start);
     map_rows(result, std::type_identity<Record>{});

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "db/date.hpp"
+#include "records/date.hpp"
+#include "records/record.hpp"
 
 namespace db {
 
@@ -39,8 +39,8 @@ inline constexpr bool is_pair<std::pair<A, B>> = true;
 // time.
 template <class T>
 struct Keys {
-  using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
-  static constexpr std::size_t count = boost::mp11::mp_size<Members>::value;
+  using Members = Fields<T>;
+  static constexpr std::size_t count = field_count<T>;
   static constexpr auto lengths = [] {
     std::array<std::size_t, count> lengths{};
     std::size_t i = 0;

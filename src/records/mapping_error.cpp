@@ -1,4 +1,4 @@
-#include "db/mapping_error.hpp"
+#include "records/mapping_error.hpp"
 
 namespace db {
 

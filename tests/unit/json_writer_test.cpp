@@ -3,8 +3,8 @@
 #include <climits>
 #include <string>
 
-#include "db/json.hpp"
-#include "db/records.hpp"
+#include "json/writer.hpp"
+#include "records/records.hpp"
 
 namespace {
 

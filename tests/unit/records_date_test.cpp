@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "db/date.hpp"
+#include "records/date.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "db/date.hpp"
+#include "records/date.hpp"
 
 #include <charconv>
 #include <cstdlib>

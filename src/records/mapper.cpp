@@ -1,5 +1,6 @@
-#include "db/mapper.hpp"
+#include "records/mapper.hpp"
 
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -41,6 +42,17 @@ std::int32_t big_endian_int32(std::string_view bytes) {
 
 void fail_columns(std::string_view record, int columns) {
   throw MappingError(record, {}, columns, "the result has only " + std::to_string(columns) + " columns");
+}
+
+int column_named(const pg::Result& result, std::string_view record, const char* field, int guess) {
+  // strcmp, which mostly stops at the first letter: this runs for each field of every result.
+  const auto named = [&](int column) { return std::strcmp(PQfname(result.get(), column), field) == 0; };
+  if (guess < result.columns() && named(guess)) return guess;
+  for (int column = 0; column < result.columns(); ++column)
+    if (named(column)) return column;
+  // Reported as the first column past the result's, as a result with too few columns is.
+  throw MappingError(record, field, result.columns(),
+                     std::string("the result has no column named ").append(field));
 }
 
 void check_type(const pg::Result& result, const Slot& slot, std::type_identity<std::int32_t>) {
@@ -95,20 +107,3 @@ std::optional<bool> decode(const pg::Result& result, int row, const Slot& slot, 
 }
 
 }  // namespace db::detail
-
-namespace db {
-
-template std::vector<LangId> map_rows(const pg::Result&, std::type_identity<LangId>);
-template std::vector<Id> map_rows(const pg::Result&, std::type_identity<Id>);
-template std::vector<Info> map_rows(const pg::Result&, std::type_identity<Info>);
-template std::vector<Education> map_rows(const pg::Result&, std::type_identity<Education>);
-template std::vector<Experience> map_rows(const pg::Result&, std::type_identity<Experience>);
-template std::vector<Project> map_rows(const pg::Result&, std::type_identity<Project>);
-template std::vector<Categories> map_rows(const pg::Result&, std::type_identity<Categories>);
-template std::vector<CategoriesText> map_rows(const pg::Result&, std::type_identity<CategoriesText>);
-template std::vector<Languages> map_rows(const pg::Result&, std::type_identity<Languages>);
-template std::vector<Skills> map_rows(const pg::Result&, std::type_identity<Skills>);
-template std::vector<AllSkills> map_rows(const pg::Result&, std::type_identity<AllSkills>);
-template std::vector<SimpleProject> map_rows(const pg::Result&, std::type_identity<SimpleProject>);
-
-}  // namespace db
