@@ -102,7 +102,10 @@ class Pool {
 
   asio::awaitable<Result> run(Query q, std::span<const Param> params) const;
 
-  // The last handle to go closes the idle connections, which the background loops would otherwise keep.
+  // Two references to the pool's state. The handles share `owner_`; the pool's own coroutines (upkeep,
+  // the timeout of waiting jobs, connections at work) hold the state itself, so it lives on while they
+  // run. When the last handle goes, Owner's destructor closes the idle connections and stops others
+  // from going back idle; the state is freed once the last coroutine ends.
   struct Owner;
   std::shared_ptr<Owner> owner_;
   Impl* impl_;
