@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cassert>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -25,6 +26,8 @@
 #include "http/date.hpp"
 #include "http/open_streams.hpp"
 #include "http/output_budget.hpp"
+#include "http/request_fields.hpp"
+#include "http/response_fields.hpp"
 
 namespace http::http2 {
 
@@ -51,22 +54,13 @@ constexpr std::size_t k_write_batch = 128 * 1024;
 constexpr std::size_t k_running_streams = 8;
 constexpr std::size_t k_unsent_per_connection = k_initial_window;
 
-Method method_of(std::string_view m) {
-  if (m == "GET") return Method::get;
-  if (m == "HEAD") return Method::head;
-  if (m == "OPTIONS") return Method::options;
-  return Method::other;
-}
-
 // Per-stream state, shared by the stream task and the connection's stream table (which stands for
 // nghttp2: it drops its reference when nghttp2 closes the stream).
 struct Stream {
   explicit Stream(std::uint32_t client) : counted(client) {}
   OpenStreams::Ticket counted;
   std::int32_t id = 0;
-  Method method = Method::other;
-  std::string path;
-  std::optional<std::string> origin, request_method, request_headers;
+  RequestFields request;
   std::size_t header_list = 0;
   std::size_t fields = 0;
   bool too_large = false;
@@ -304,12 +298,7 @@ asio::awaitable<void> Connection::answer(Stream& stream) {
   if (stream.too_large) {
     response.status = 431;
   } else {
-    Request request;
-    request.method = stream.method;
-    request.target = stream.path;
-    request.origin = stream.origin;
-    request.access_control_request_method = stream.request_method;
-    request.access_control_request_headers = stream.request_headers;
+    Request request = stream.request.request();
     request.client = client_;
     try {
       response = co_await service_(request);
@@ -331,34 +320,23 @@ asio::awaitable<void> Connection::answer(Stream& stream) {
 
 void Connection::submit(Stream& stream) {
   const Response& r = stream.response;
-  const std::string status = std::to_string(r.status);
-  const std::string length = std::to_string(r.body.size());
-  std::array<nghttp2_nv, 12> nva;
+  const Decimal status(r.status);
+  const Decimal length(r.body.size());
+  std::array<nghttp2_nv, 1 + k_max_response_fields> nva;  // :status, then the answer's own fields
   std::size_t count = 0;
   auto add = [&](std::string_view name, std::string_view value) {
+    assert(count < nva.size());
     nva[count++] = {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                     reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
                     value.size(), NGHTTP2_NV_FLAG_NONE};
   };
-  add(":status", status);
-  if (!r.content_type.empty()) add("content-type", r.content_type);
-  add("content-length", length);
-  if (r.allow_get_head) add("allow", "GET,HEAD");
-  if (r.cors) {
-    if (r.allow_origin) add("access-control-allow-origin", *r.allow_origin);
-    add("access-control-allow-credentials", "true");
-    add("vary", "origin");
-    add("vary", "access-control-request-method");
-    add("vary", "access-control-request-headers");
-    if (r.allow_methods) add("access-control-allow-methods", *r.allow_methods);
-    if (r.allow_headers) add("access-control-allow-headers", *r.allow_headers);
-  }
-  add("date", http_date());
+  add(":status", status.view());
+  for_each_field(r, {length.view(), {}, http_date()}, add);
 
   nghttp2_data_provider body{};
   body.source.ptr = &stream;
   body.read_callback = read_body;
-  const bool with_body = stream.method != Method::head && !r.body.empty();
+  const bool with_body = stream.request.method != Method::head && !r.body.empty();
   if (with_body) {
     stream.answered = true;
     output_.add(r.body.size());
@@ -394,20 +372,12 @@ int Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const st
   if (stream->too_large) return 0;
   const std::string_view n(reinterpret_cast<const char*>(name), name_size);
   const std::string_view v(reinterpret_cast<const char*>(value), value_size);
-  auto keep = [&](std::optional<std::string>& slot) {
-    if (!slot) slot.emplace(v);
-  };
-  if (n == ":method") {
-    stream->method = method_of(v);
-  } else if (n == ":path") {
-    stream->path.assign(v);
-  } else if (n == "origin") {
-    keep(stream->origin);
-  } else if (n == "access-control-request-method") {
-    keep(stream->request_method);
-  } else if (n == "access-control-request-headers") {
-    keep(stream->request_headers);
-  }
+  if (n == ":method")
+    stream->request.method = method_of(v);
+  else if (n == ":path")
+    stream->request.target.assign(v);
+  else
+    stream->request.keep(n, v);
   return 0;
 }
 
