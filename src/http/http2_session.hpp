@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "http/connection.hpp"
+#include "http/head_clock.hpp"
 #include "http/service.hpp"
 
 namespace http::http2 {
