@@ -3,19 +3,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <cstddef>
-#include <cstdint>
 
 #include "http/head_clock.hpp"
 #include "http/service.hpp"
 
 namespace http::http2 {
-
-inline constexpr std::uint32_t k_max_concurrent_streams = 200;
-inline constexpr std::uint32_t k_initial_window = 1'048'576;
-inline constexpr std::int32_t k_connection_window = 1'048'576;
-inline constexpr std::uint32_t k_max_frame_size = 16'384;
-inline constexpr std::uint32_t k_max_header_list = 16'777'216;
 
 // Serves cleartext HTTP/2 on `socket` until the connection ends; `buffer` holds the bytes already read,
 // the connection preface first. Every stream runs as a task of its own on the socket's executor. The
