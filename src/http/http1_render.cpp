@@ -6,23 +6,8 @@
 #include "http/response_fields.hpp"
 
 namespace http::http1 {
-namespace {
 
-std::string_view connection_value(ConnectionField connection) {
-  switch (connection) {
-    case ConnectionField::keep_alive:
-      return "keep-alive";
-    case ConnectionField::close:
-      return "close";
-    case ConnectionField::none:
-      break;
-  }
-  return {};
-}
-
-}  // namespace
-
-void render_head(std::string& out, const Response& response, bool http10, ConnectionField connection) {
+void render_head(std::string& out, const Response& response, bool http10, std::string_view connection) {
   out.append(http10 ? "HTTP/1.0 " : "HTTP/1.1 ");
   out.append(Decimal(response.status).view());
   out.push_back(' ');
@@ -30,7 +15,7 @@ void render_head(std::string& out, const Response& response, bool http10, Connec
   out.append(reason.data(), reason.size());
   out.append("\r\n");
   const Decimal length(response.body.size());
-  for_each_field(response, {length.view(), connection_value(connection), http_date()},
+  for_each_field(response, {length.view(), connection, http_date()},
                  [&out](std::string_view name, std::string_view value) {
                    out.append(name);
                    out.append(": ");

@@ -1,4 +1,4 @@
-#include "http/http1_session.hpp"
+#include "http/sessions.hpp"
 
 #include <array>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -144,7 +144,7 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
       Response rejection;
       rejection.status = *outcome;
       head.clear();
-      render_head(head, rejection, false, ConnectionField::close);
+      render_head(head, rejection, false, "close");
       co_await asio::async_write(socket, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
       co_await linger_close(socket);
       co_return;
@@ -163,9 +163,10 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
       co_return;
     }
 
-    auto connection = ConnectionField::none;
-    if (http10 && keep_alive) connection = ConnectionField::keep_alive;
-    if (!http10 && !keep_alive) connection = ConnectionField::close;
+    // Sent only where the connection's fate is not the version's default (1.0 closes, 1.1 keeps alive).
+    std::string_view connection;
+    if (http10 && keep_alive) connection = "keep-alive";
+    if (!http10 && !keep_alive) connection = "close";
     head.clear();
     render_head(head, *response, http10, connection);
     const std::string_view body = request.method == Method::head ? std::string_view() : response->body;

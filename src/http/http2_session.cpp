@@ -1,4 +1,4 @@
-#include "http/http2_session.hpp"
+#include "http/sessions.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>

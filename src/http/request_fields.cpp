@@ -27,13 +27,11 @@ void RequestFields::keep(std::string_view name, std::string_view value) {
 }
 
 Request RequestFields::request() const {
-  Request r;
-  r.method = method;
-  r.target = target;
-  r.origin = origin;
-  r.access_control_request_method = access_control_request_method;
-  r.access_control_request_headers = access_control_request_headers;
-  return r;
+  return {.method = method,
+          .target = target,
+          .origin = origin,
+          .access_control_request_method = access_control_request_method,
+          .access_control_request_headers = access_control_request_headers};
 }
 
 }  // namespace http

@@ -6,8 +6,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <string_view>
 
-#include "http/http1_session.hpp"
-#include "http/http2_session.hpp"
+#include "http/sessions.hpp"
 
 namespace http {
 
