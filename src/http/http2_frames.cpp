@@ -45,8 +45,8 @@ bool Frames::start() {
   }
   // The default of 8 would cut the announced header list size to about 144 KiB.
   nghttp2_option_set_max_continuations(option, k_max_continuations);
-  // Closed streams are kept only for a priority tree, which the service never consults: kept, they
-  // would cost every connection a closed stream for each of its 200 at any time.
+  // Otherwise nghttp2 keeps up to 200 closed streams per connection, for a priority tree the service
+  // never consults.
   nghttp2_option_set_no_closed_streams(option, 1);
   int rv = nghttp2_session_server_new2(&session_, callbacks, this, option);
   nghttp2_option_del(option);

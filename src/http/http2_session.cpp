@@ -1,5 +1,3 @@
-#include "http/sessions.hpp"
-
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,6 +11,7 @@
 #include "http/client_address.hpp"
 #include "http/http2_frames.hpp"
 #include "http/output_budget.hpp"
+#include "http/sessions.hpp"
 
 namespace http::http2 {
 

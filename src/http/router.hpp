@@ -165,7 +165,8 @@ class Router {
       body = co_await (*number)(int_param, state);
     else
       body = co_await std::get<typename Handler::Plain>(route.handler.fn)(state);
-    // Written only when it changes: every thread reads it, and a write would take the line from them all.
+    // Stored only when it changes: every thread reads it, and each store would take its cache line away
+    // from all of them.
     if (route.last_size->load(std::memory_order_relaxed) != body.size())
       route.last_size->store(body.size(), std::memory_order_relaxed);
     co_return json_answer(std::move(body));
