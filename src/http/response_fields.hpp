@@ -24,7 +24,8 @@ constexpr void for_each_field(const Answer& answer, const Framing& framing, Visi
   if (!answer.content_type.empty()) visit("content-type", answer.content_type);
   visit("content-length", framing.content_length);
   if (answer.allow_get_head) visit("allow", "GET,HEAD");
-  // Set on an answer by the CORS layer (cors.cpp), which also copies the request's values here.
+  // The CORS layer (cors.cpp) sets `cors` and the three values it mirrors from the request; the fields
+  // that never vary are spelled out here only.
   if (answer.cors) {
     if (answer.allow_origin) visit("access-control-allow-origin", *answer.allow_origin);
     visit("access-control-allow-credentials", "true");
