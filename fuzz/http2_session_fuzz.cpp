@@ -16,7 +16,7 @@
 #include <string_view>
 #include <thread>
 
-#include "http/http2_session.hpp"
+#include "http/sessions.hpp"
 
 namespace asio = boost::asio;
 

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "env/dotenv.hpp"
+#include "failure_policy.hpp"
 #include "handlers/catalogue.hpp"
 #include "handlers/localised.hpp"
 #include "http/cors.hpp"
@@ -157,7 +158,7 @@ int main() {
     fail(e.what());
   }
 
-  http::Service service = http::with_cors(http::Router(routes, pool));
+  http::Service service = http::with_cors(http::Router(routes, pool, vitae::failure_policy));
 
   asio::io_context acceptor_context(1);
   std::optional<asio::ip::tcp::acceptor> acceptor;

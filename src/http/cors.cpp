@@ -8,9 +8,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Puts the CORS fields on `answer`, replacing same-named ones.
+// Marks `answer` for the CORS fields (for_each_field spells them out) and mirrors the request's origin,
+// replacing one the inner service set.
 void add_cors_fields(Response& answer, const Request& request) {
-  answer.cors = true;  // allow-credentials and the three vary fields
+  answer.cors = true;
   if (request.origin) answer.allow_origin.emplace(*request.origin);
 }
 

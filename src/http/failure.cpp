@@ -11,7 +11,6 @@
 
 #include "http/answers.hpp"
 #include "http/overloaded.hpp"
-#include "pg/error.hpp"
 
 namespace http {
 
@@ -56,30 +55,28 @@ ReportSink set_report_sink(ReportSink sink) {
   return report_sink.exchange(sink);
 }
 
-Response answer_failure(std::exception_ptr error) {
-  std::source_location where{};
-  std::string what = "unknown exception";
-  bool unavailable = false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const pg::Error& e) {
-    where = e.where();
-    what = e.what();
-    unavailable = e.kind() == pg::Error::Kind::unavailable;
-  } catch (const Overloaded& e) {
-    what = e.what();
-    unavailable = true;
-  } catch (const boost::system::system_error& e) {
-    // Cancelled because its client went away (a reset stream): nobody waits for the answer, and nothing
-    // failed that an operator should hear of.
-    if (e.code() == boost::asio::error::operation_aborted) return internal_error();
-    what = e.what();
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
+Response answer_failure(const std::exception_ptr& error, FailurePolicy policy) {
+  std::optional<Failure> failure = policy ? policy(error) : std::nullopt;
+  if (!failure) {
+    failure.emplace();
+    try {
+      std::rethrow_exception(error);
+    } catch (const Overloaded& e) {
+      failure->unavailable = true;
+      failure->what = e.what();
+    } catch (const boost::system::system_error& e) {
+      // Cancelled because its client went away (a reset stream): nobody waits for the answer, and nothing
+      // failed that an operator should hear of.
+      if (e.code() == boost::asio::error::operation_aborted) return internal_error();
+      failure->what = e.what();
+    } catch (const std::exception& e) {
+      failure->what = e.what();
+    } catch (...) {
+      failure->what = "unknown exception";
+    }
   }
-  report_sink.load()(report(where, what));
-  return unavailable ? service_unavailable() : internal_error();
+  report_sink.load()(report(failure->where, failure->what));
+  return failure->unavailable ? service_unavailable() : internal_error();
 }
 
 }  // namespace http

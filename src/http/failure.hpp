@@ -1,6 +1,9 @@
 #pragma once
 
 #include <exception>
+#include <optional>
+#include <source_location>
+#include <string>
 #include <string_view>
 
 #include "http/message.hpp"
@@ -16,10 +19,24 @@ void write_to_stderr(std::string_view report);
 // Replaces the sink (tests read reports this way); returns the one it replaces.
 ReportSink set_report_sink(ReportSink sink);
 
-// The answer to a request whose handler threw: 503 when no database connection came in time, or the
-// request could not be let in to its handler in time (Overloaded), 500 for
-// anything else. Sends one report naming the thread, the failing step's source location and the error,
-// unless the request was cancelled.
-Response answer_failure(std::exception_ptr error);
+// What the application makes of an error this layer does not know.
+struct Failure {
+  bool unavailable = false;      // 503: the service cannot serve now; else 500
+  std::source_location where{};  // the failing step; an empty file name for none
+  std::string what;              // the error, in full
+};
+
+// The application's reading of a handler's error: a Failure for an error it knows, nullopt for another.
+// Main hands the router one (see Router), since only the application knows its errors.
+using FailurePolicy = std::optional<Failure> (*)(const std::exception_ptr& error);
+
+// The answer to a request whose handler threw, and its report:
+// 1. an error the policy (if any) knows: 503 or 500 as it says, reported with its location and text;
+// 2. a cancelled request (operation_aborted: its client went away): 500, which nobody receives, and no
+//    report, since nothing failed;
+// 3. Overloaded (not let in to its handler in time): 503;
+// 4. anything else: 500, reported with what() ("unknown exception" for a non-std::exception).
+// A report names the thread, the source location when known, and the error.
+Response answer_failure(const std::exception_ptr& error, FailurePolicy policy);
 
 }  // namespace http

@@ -12,16 +12,6 @@ RequestParser::RequestParser() {
   eager(true);
 }
 
-Request RequestParser::request() const {
-  Request r;
-  r.method = method_;
-  r.target = target_;
-  r.origin = origin_;
-  r.access_control_request_method = request_method_;
-  r.access_control_request_headers = request_headers_;
-  return r;
-}
-
 std::size_t leading_empty_lines(std::string_view bytes) {
   std::size_t at = 0;
   for (;;) {
@@ -39,7 +29,7 @@ unsigned RequestParser::rejection(error_code ec) const {
   return ec == bhttp::error::header_limit ? 431 : 400;
 }
 
-void RequestParser::on_request_impl(verb method, string_view, string_view target, int version,
+void RequestParser::on_request_impl(verb, string_view method, string_view target, int version,
                                     error_code& ec) {
   if (target.size() > k_max_target) {
     rejection_ = 414;
@@ -51,53 +41,24 @@ void RequestParser::on_request_impl(verb method, string_view, string_view target
     ec = bhttp::error::bad_version;
     return;
   }
-  switch (method) {
-    case verb::get:
-      method_ = Method::get;
-      break;
-    case verb::head:
-      method_ = Method::head;
-      break;
-    case verb::options:
-      method_ = Method::options;
-      break;
-    default:
-      method_ = Method::other;
-      break;
-  }
+  fields_.method = method_of(method);
   version_ = version;
-  target_.assign(target.data(), target.size());
+  fields_.target.assign(target.data(), target.size());
 }
 
-void RequestParser::on_field_impl(field name, string_view, string_view value, error_code& ec) {
-  if (++fields_ > k_max_fields) {
+void RequestParser::on_field_impl(field name, string_view name_string, string_view value, error_code& ec) {
+  if (++field_count_ > k_max_fields) {
     rejection_ = 431;
     ec = bhttp::error::header_limit;
     return;
   }
-  // The first of repeated fields wins.
-  auto keep = [&](std::optional<std::string>& slot) {
-    if (!slot) slot.emplace(value.data(), value.size());
-  };
-  switch (name) {
-    case field::host:
-      ++hosts_;
-      break;
-    case field::transfer_encoding:
-      transfer_encoding_ = true;
-      break;
-    case field::origin:
-      keep(origin_);
-      break;
-    case field::access_control_request_method:
-      keep(request_method_);
-      break;
-    case field::access_control_request_headers:
-      keep(request_headers_);
-      break;
-    default:
-      break;
-  }
+  // Host and Transfer-Encoding are this protocol's framing; the service's own fields go to the holder.
+  if (name == field::host)
+    ++hosts_;
+  else if (name == field::transfer_encoding)
+    transfer_encoding_ = true;
+  else
+    fields_.keep(name_string, value);
 }
 
 void RequestParser::on_header_impl(error_code& ec) {

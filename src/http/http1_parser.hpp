@@ -2,11 +2,10 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstddef>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "http/message.hpp"
+#include "http/request_fields.hpp"
 
 namespace http::http1 {
 
@@ -25,7 +24,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   RequestParser();
 
   // The request as the service sees it; valid while this parser lives.
-  Request request() const;
+  Request request() const { return fields_.request(); }
   bool http10() const { return version_ == 10; }
   // Hides Beast's own: an HTTP/1.0 request with Transfer-Encoding has faulty framing, so whatever follows
   // it on the connection cannot be trusted to start a request.
@@ -54,13 +53,9 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   }
   void on_finish_impl(error_code&) override {}
 
-  Method method_ = Method::other;
+  RequestFields fields_;
   int version_ = 11;
-  std::string target_;
-  std::optional<std::string> origin_;
-  std::optional<std::string> request_method_;
-  std::optional<std::string> request_headers_;
-  std::size_t fields_ = 0;
+  std::size_t field_count_ = 0;
   std::size_t hosts_ = 0;
   bool transfer_encoding_ = false;
   unsigned rejection_ = 0;  // set when one of our own limits stopped the parse

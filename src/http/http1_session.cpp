@@ -1,5 +1,3 @@
-#include "http/http1_session.hpp"
-
 #include <array>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -15,6 +13,7 @@
 #include "http/http1_parser.hpp"
 #include "http/http1_render.hpp"
 #include "http/output_budget.hpp"
+#include "http/sessions.hpp"
 
 // GCC 12 takes the session frame's allocation through Asio's recycling allocator, once inlined, for a
 // mismatched new and delete: a false alarm, as in the sanitizer builds.
@@ -29,14 +28,15 @@ using boost::system::error_code;
 
 namespace {
 
-// Each idle keep-alive connection keeps its buffer: small reads keep that small; a large head just
-// takes more of them.
+// The size of one read. An idle keep-alive connection keeps its buffer, and reads this small keep the
+// buffer small; a larger head just takes several reads.
 constexpr std::size_t k_read_size = 16 * 1024;
-// Bounds on reading what the peer still sends after our last answer, so that the answer is not lost
-// to a reset caused by unread data at close.
+// After the last answer, what the peer still sends is read and dropped, up to these bounds: closing a
+// socket with unread data resets the connection, and the peer could lose the answer with it.
 constexpr std::size_t k_linger_bytes = 1024 * 1024;
 constexpr auto k_linger_time = std::chrono::seconds(2);
-// What one write hands the kernel at most: a reader that takes nothing is seen stalled after it.
+// The most one write hands the kernel. The output budget sees progress after each piece, so a reader
+// that takes nothing shows as stalled after the first one.
 constexpr std::size_t k_write_piece = 64 * 1024;
 
 asio::awaitable<void> drain(tcp::socket& socket) {
@@ -82,13 +82,14 @@ asio::awaitable<std::optional<unsigned>> read_request(tcp::socket& socket, boost
       std::size_t n = parser.put(buffer.data(), ec);
       if (!parser.is_header_done()) head_bytes += n;
       buffer.consume(n);
-      // Before is_done(): a check on the whole head fails the parse after it marked the request complete.
+      // The error is looked at before is_done(): the checks on the whole head (on_header_impl) fail a
+      // request without a body after Beast has already marked it complete.
       if (ec && ec != bhttp::error::need_more) co_return parser.rejection(ec);
       if (parser.is_header_done()) clock.began.reset();
       if (parser.is_done()) co_return 0u;
       if (!ec && n > 0) continue;
     }
-    // Beast bounds only the unparsed rest of the head; the limit is on the whole of it.
+    // Beast's header limit counts only the part of the head still unparsed; ours counts all of it.
     if (!parser.is_header_done() && head_bytes + buffer.size() >= k_max_head) co_return 431u;
     error_code ec;
     std::size_t n = 0;
@@ -144,7 +145,7 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
       Response rejection;
       rejection.status = *outcome;
       head.clear();
-      render_head(head, rejection, false, ConnectionField::close);
+      render_head(head, rejection, false, "close");
       co_await asio::async_write(socket, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
       co_await linger_close(socket);
       co_return;
@@ -163,9 +164,10 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
       co_return;
     }
 
-    auto connection = ConnectionField::none;
-    if (http10 && keep_alive) connection = ConnectionField::keep_alive;
-    if (!http10 && !keep_alive) connection = ConnectionField::close;
+    // Sent only where the connection's fate is not the version's default (1.0 closes, 1.1 keeps alive).
+    std::string_view connection;
+    if (http10 && keep_alive) connection = "keep-alive";
+    if (!http10 && !keep_alive) connection = "close";
     head.clear();
     render_head(head, *response, http10, connection);
     const std::string_view body = request.method == Method::head ? std::string_view() : response->body;

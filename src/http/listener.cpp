@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "http/connection.hpp"
+#include "http/sniff.hpp"
 
 namespace http {
 
@@ -44,7 +44,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<asio::any
   while (acceptor.is_open()) {
     error_code ec;
     auto& worker = workers[next++ % workers.size()];
-    tcp::socket socket = co_await acceptor.async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket =
+        co_await acceptor.async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Typically out of descriptors; retry shortly rather than spin.
@@ -56,7 +57,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<asio::any
     // Answers go out in one write each; waiting to coalesce them only adds latency.
     socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, run_connection(std::move(socket), service), asio::detached);
+    asio::co_spawn(executor, serve_connection(std::move(socket), service), asio::detached);
   }
 }
 

@@ -10,7 +10,7 @@ namespace http {
 enum class Method { get, head, options, other };
 
 // The few parts of a request the service reads; everything else is counted and dropped by the sessions.
-// Views stay valid until the answer to this request has been written.
+// Views into the session's RequestFields (request_fields.hpp), valid until the answer has been written.
 struct Request {
   Method method = Method::get;
   std::string_view target;  // as received: percent-encoded path, then an optional "?query"
@@ -20,8 +20,9 @@ struct Request {
   std::uint32_t client = 0;  // the peer's IPv4 address: whose turn its handler waits for
 };
 
-// An answer before framing. The field set is closed: sessions render exactly these fields (plus
-// content-length and date), so no layer can add a field the service must not send.
+// An answer before framing. The field set is closed: both sessions send the fields that
+// for_each_field (response_fields.hpp) makes of these members, so no layer can add one the service must
+// not send.
 struct Response {
   unsigned status = 200;
   std::string_view content_type;  // empty: no content-type field

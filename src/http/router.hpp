@@ -79,16 +79,18 @@ struct RouteSpec {
 };
 
 // Picks the first route, in registration order, whose path matches; GET and HEAD run its handler,
-// other methods get 405, unmatched paths 404. A handler that throws gets the failure answer. Copies
+// other methods get 405, unmatched paths 404. A handler that throws is answered by answer_failure with
+// `policy`, the application's reading of its errors (failure.hpp; none: every one is a 500). Copies
 // share one table and one State, which every handler receives.
 template <class State>
 class Router {
  public:
   template <std::size_t N>
-  Router(const RouteSpec<State> (&routes)[N], State state) : Router(std::span(routes), std::move(state)) {}
+  Router(const RouteSpec<State> (&routes)[N], State state, FailurePolicy policy = nullptr)
+      : Router(std::span(routes), std::move(state), policy) {}
 
-  Router(std::span<const RouteSpec<State>> routes, State state)
-      : table_(std::make_shared<Table>(Table{{}, std::move(state)})) {
+  Router(std::span<const RouteSpec<State>> routes, State state, FailurePolicy policy = nullptr)
+      : table_(std::make_shared<Table>(Table{{}, std::move(state), policy})) {
     for (const RouteSpec<State>& entry : routes) {
       Route route{PathPattern(entry.path), entry.handler};
       const bool takes_param = !std::holds_alternative<typename RouteHandler<State>::Plain>(entry.handler.fn);
@@ -111,6 +113,7 @@ class Router {
   struct Table {
     std::vector<Route> routes;
     State state;
+    FailurePolicy policy;
   };
 
   // Holds the table by shared handle, so a request in flight keeps it alive on its own.
@@ -128,7 +131,7 @@ class Router {
     } catch (...) {
       failure = std::current_exception();
     }
-    co_return answer_failure(failure);
+    co_return answer_failure(failure, table->policy);
   }
 
   // A handler runs once the process lets its request in (admission.hpp) and holds its slot until done;
@@ -162,7 +165,8 @@ class Router {
       body = co_await (*number)(int_param, state);
     else
       body = co_await std::get<typename Handler::Plain>(route.handler.fn)(state);
-    // Written only when it changes: every thread reads it, and a write would take the line from them all.
+    // Stored only when it changes: every thread reads it, and each store would take its cache line away
+    // from all of them.
     if (route.last_size->load(std::memory_order_relaxed) != body.size())
       route.last_size->store(body.size(), std::memory_order_relaxed);
     co_return json_answer(std::move(body));

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "h2_client.hpp"
-#include "http/connection.hpp"
+#include "http/sniff.hpp"
 #include "raw_client.hpp"
 #include "wire_server.hpp"
 
@@ -296,7 +296,7 @@ class HeadTimeLimit : public ::testing::Test {
   asio::awaitable<void> accept() {
     for (;;) {
       auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
-      asio::co_spawn(io_, http::run_connection(std::move(socket), service_, k_limit), asio::detached);
+      asio::co_spawn(io_, http::serve_connection(std::move(socket), service_, k_limit), asio::detached);
     }
   }
 

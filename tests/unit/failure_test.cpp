@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "failure_policy.hpp"
 #include "http/cors.hpp"
 #include "http/overloaded.hpp"
 #include "pg/error.hpp"
@@ -49,7 +50,8 @@ class FailureTest : public ::testing::Test {
 
   http::ReportSink previous_sink = nullptr;
   Probe probe;
-  http::Service service = http::with_cors(http::Router(test::probe_routes, probe));
+  // The policy the service runs with, so that the database's errors are answered as in production.
+  http::Service service = http::with_cors(http::Router(test::probe_routes, probe, vitae::failure_policy));
 };
 
 TEST_F(FailureTest, AnswersAndReportsOncePerFailedRequest) {

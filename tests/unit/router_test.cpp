@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_policy.hpp"
 #include "http/cors.hpp"
 #include "pg/pool.hpp"
 #include "service_harness.hpp"
@@ -35,7 +36,7 @@ asio::awaitable<std::string> pool_plain(pg::Pool&) {
       {"/info/:lang_id", http::int_route(pool_int)},
       {"/hard_skills", http::plain_route(pool_plain)},
   };
-  http::Service service = http::with_cors(http::Router(routes, pool));
+  http::Service service = http::with_cors(http::Router(routes, pool, vitae::failure_policy));
   return service;
 }
 

@@ -1,15 +1,12 @@
-#include "http/connection.hpp"
+#include "http/sniff.hpp"
 
 #include <algorithm>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <string_view>
 
-#include "http/http1_session.hpp"
-#include "http/http2_session.hpp"
+#include "http/sessions.hpp"
 
 namespace http {
 
@@ -34,37 +31,20 @@ Protocol sniff(const boost::beast::flat_buffer& buffer) {
 
 }  // namespace
 
-asio::awaitable<std::optional<std::size_t>> read_some_until(asio::ip::tcp::socket& socket,
-                                                            asio::mutable_buffer into,
-                                                            Clock::time_point deadline,
-                                                            boost::system::error_code& ec) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(socket.get_executor(), deadline);
-  // The read's error is a value, so that a failed read ends the wait as well as a successful one.
-  auto got = co_await (socket.async_read_some(into, asio::redirect_error(asio::use_awaitable, ec)) ||
-                       timer.async_wait(asio::use_awaitable));
-  if (got.index() == 1) co_return std::nullopt;
-  co_return std::get<0>(got);
-}
-
-asio::awaitable<void> run_connection(asio::ip::tcp::socket socket, const Service& service,
-                                     Clock::duration head_time_limit) {
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Service& service,
+                                       Clock::duration head_time_limit) {
   try {
     boost::beast::flat_buffer buffer;
     // Set by the first read: the time limit on the first head counts from it, whichever protocol.
     std::optional<Clock::time_point> first_byte;
     for (;;) {
-      switch (sniff(buffer)) {
-        case Protocol::http1:
-          co_await http1::run_session(std::move(socket), std::move(buffer), service,
-                                      HeadClock{first_byte, head_time_limit});
-          co_return;
-        case Protocol::http2:
-          co_await http2::run_session(std::move(socket), std::move(buffer), service,
-                                      HeadClock{first_byte, head_time_limit});
-          co_return;
-        case Protocol::undecided:
-          break;
+      if (const Protocol protocol = sniff(buffer); protocol != Protocol::undecided) {
+        const HeadClock clock{first_byte, head_time_limit};
+        if (protocol == Protocol::http2)
+          co_await http2::run_session(std::move(socket), std::move(buffer), service, clock);
+        else
+          co_await http1::run_session(std::move(socket), std::move(buffer), service, clock);
+        co_return;
       }
       boost::system::error_code ec;
       std::size_t n = 0;

@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <optional>
 
-#include "http/service.hpp"
-
 namespace http {
 
 // How long a request head may take from its first byte: a peer that trickles one holds its descriptor
@@ -22,13 +20,6 @@ struct HeadClock {
 
   std::chrono::steady_clock::time_point deadline() const { return *began + limit; }
 };
-
-// One accepted connection: HTTP/2 when it opens with the HTTP/2 connection preface, HTTP/1.x otherwise.
-// Runs on the socket's executor, an event loop run by one thread. `head_time_limit`: k_head_time_limit but
-// in tests.
-boost::asio::awaitable<void> run_connection(
-    boost::asio::ip::tcp::socket socket, const Service& service,
-    std::chrono::steady_clock::duration head_time_limit = k_head_time_limit);
 
 // One read into `into` that gives up at `deadline`: nullopt then, the read cancelled. For the slow path
 // only, since it arms a timer; `ec` as for async_read_some.

@@ -1,0 +1,211 @@
+#include "http/http2_frames.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstring>
+#include <string_view>
+
+#include "http/date.hpp"
+#include "http/response_fields.hpp"
+
+namespace http::http2 {
+
+namespace {
+
+// A header list entry costs its name, its value and 32 octets, as the protocol counts it. With the
+// announced list size this also bounds a stream at 524,288 fields; nghttp2 counts neither.
+constexpr std::size_t k_field_overhead = 32;
+constexpr std::size_t k_max_fields = k_max_header_list / k_field_overhead;
+// Enough CONTINUATION frames of the maximum size to carry a full header list (HPACK never makes a
+// literal longer than its list entry).
+constexpr std::size_t k_max_continuations = k_max_header_list / k_max_frame_size;
+
+bool is_request_headers(const nghttp2_frame* frame) {
+  return frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST;
+}
+
+}  // namespace
+
+Frames::~Frames() {
+  if (session_) nghttp2_session_del(session_);
+}
+
+bool Frames::start() {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+  nghttp2_option* option = nullptr;
+  if (nghttp2_option_new(&option) != 0) {
+    nghttp2_session_callbacks_del(callbacks);
+    return false;
+  }
+  // The default of 8 would cut the announced header list size to about 144 KiB.
+  nghttp2_option_set_max_continuations(option, k_max_continuations);
+  // Otherwise nghttp2 keeps up to 200 closed streams per connection, for a priority tree the service
+  // never consults.
+  nghttp2_option_set_no_closed_streams(option, 1);
+  int rv = nghttp2_session_server_new2(&session_, callbacks, this, option);
+  nghttp2_option_del(option);
+  nghttp2_session_callbacks_del(callbacks);
+  if (rv != 0) {
+    session_ = nullptr;
+    return false;
+  }
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, k_max_concurrent_streams},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, k_initial_window},
+      {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, k_max_frame_size},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, k_max_header_list},
+  };
+  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) return false;
+  return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, k_connection_window) == 0;
+}
+
+bool Frames::receive(const std::uint8_t* data, std::size_t size) {
+  return nghttp2_session_mem_recv(session_, data, size) >= 0;
+}
+
+bool Frames::send(std::string& out, std::size_t limit) {
+  while (out.size() < limit) {
+    const std::uint8_t* data = nullptr;
+    const ssize_t n = nghttp2_session_mem_send(session_, &data);
+    if (n < 0) return false;
+    if (n == 0) break;
+    out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool Frames::finished() const {
+  return !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_);
+}
+
+std::shared_ptr<Stream> Frames::next_request() {
+  while (!requests_.empty()) {
+    std::shared_ptr<Stream> stream = std::move(requests_.front());
+    requests_.pop_front();
+    if (!stream->closed) return stream;
+  }
+  return nullptr;
+}
+
+void Frames::submit(Stream& stream) {
+  const Response& r = stream.response;
+  const Decimal status(r.status);
+  const Decimal length(r.body.size());
+  std::array<nghttp2_nv, 1 + k_max_response_fields> nva;  // :status, then the answer's own fields
+  std::size_t count = 0;
+  auto add = [&](std::string_view name, std::string_view value) {
+    assert(count < nva.size());
+    nva[count++] = {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                    value.size(), NGHTTP2_NV_FLAG_NONE};
+  };
+  add(":status", status.view());
+  for_each_field(r, {length.view(), {}, http_date()}, add);
+
+  nghttp2_data_provider body{};
+  body.source.ptr = &stream;
+  body.read_callback = read_body;
+  const bool with_body = stream.request.method != Method::head && !r.body.empty();
+  if (with_body) {
+    stream.answered = true;
+    output_.add(r.body.size());
+  }
+  // nghttp2 copies the fields; the body is read from `stream`, which the stream table keeps until close.
+  if (nghttp2_submit_response(session_, stream.id, nva.data(), count, with_body ? &body : nullptr) != 0) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_INTERNAL_ERROR);
+  }
+}
+
+void Frames::cancel(Stream& stream) {
+  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_CANCEL);
+}
+
+void Frames::close_all() {
+  for (auto& [id, stream] : streams_) {
+    stream->closed = true;
+    if (stream->running) stream->cancel.emit(boost::asio::cancellation_type::terminal);
+  }
+  streams_.clear();
+  requests_.clear();
+}
+
+Stream* Frames::find(std::int32_t id) {
+  auto it = streams_.find(id);
+  return it == streams_.end() ? nullptr : it->second.get();
+}
+
+int Frames::on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+  if (!is_request_headers(frame)) return 0;
+  auto* self = static_cast<Frames*>(user);
+  auto stream = std::make_shared<Stream>(self->client_);
+  if (!stream->counted) {
+    // Not tracked: its header block is decoded and dropped, and the client may send it again later.
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
+    return 0;
+  }
+  stream->id = frame->hd.stream_id;
+  self->streams_.insert_or_assign(stream->id, std::move(stream));
+  return 0;
+}
+
+int Frames::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                      std::size_t name_size, const std::uint8_t* value, std::size_t value_size, std::uint8_t,
+                      void* user) {
+  if (!is_request_headers(frame)) return 0;
+  Stream* stream = static_cast<Frames*>(user)->find(frame->hd.stream_id);
+  if (!stream) return 0;
+  stream->header_list += name_size + value_size + k_field_overhead;
+  if (++stream->fields > k_max_fields || stream->header_list > k_max_header_list) stream->too_large = true;
+  if (stream->too_large) return 0;
+  const std::string_view n(reinterpret_cast<const char*>(name), name_size);
+  const std::string_view v(reinterpret_cast<const char*>(value), value_size);
+  if (n == ":method")
+    stream->request.method = method_of(v);
+  else if (n == ":path")
+    stream->request.target.assign(v);
+  else
+    stream->request.keep(n, v);
+  return 0;
+}
+
+int Frames::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto* self = static_cast<Frames*>(user);
+  if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK))
+    self->settings_received_ = true;
+  if (!is_request_headers(frame)) return 0;
+  auto it = self->streams_.find(frame->hd.stream_id);
+  if (it != self->streams_.end()) self->requests_.push_back(it->second);
+  return 0;
+}
+
+int Frames::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
+  auto* self = static_cast<Frames*>(user);
+  auto it = self->streams_.find(id);
+  if (it == self->streams_.end()) return 0;
+  Stream& stream = *it->second;
+  stream.closed = true;
+  if (stream.answered) self->output_.taken(stream.response.body.size() - stream.sent, false);
+  if (stream.running) stream.cancel.emit(boost::asio::cancellation_type::terminal);
+  self->streams_.erase(it);
+  return 0;
+}
+
+ssize_t Frames::read_body(nghttp2_session*, std::int32_t, std::uint8_t* out, std::size_t size,
+                          std::uint32_t* flags, nghttp2_data_source* source, void* user) {
+  auto* stream = static_cast<Stream*>(source->ptr);
+  const std::string& body = stream->response.body;
+  std::size_t n = std::min(size, body.size() - stream->sent);
+  std::memcpy(out, body.data() + stream->sent, n);
+  stream->sent += n;
+  static_cast<Frames*>(user)->output_.taken(n);
+  if (stream->sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace http::http2

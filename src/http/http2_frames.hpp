@@ -1,0 +1,102 @@
+#pragma once
+
+#include <nghttp2/nghttp2.h>
+
+#include <boost/asio/cancellation_signal.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "http/message.hpp"
+#include "http/open_streams.hpp"
+#include "http/output_budget.hpp"
+#include "http/request_fields.hpp"
+
+namespace http::http2 {
+
+// What the server announces in its SETTINGS, and the connection's receive window.
+inline constexpr std::uint32_t k_max_concurrent_streams = 200;
+inline constexpr std::uint32_t k_initial_window = 1'048'576;
+inline constexpr std::int32_t k_connection_window = 1'048'576;
+inline constexpr std::uint32_t k_max_frame_size = 16'384;
+inline constexpr std::uint32_t k_max_header_list = 16'777'216;
+
+// One stream, shared by its task and the stream table; the table drops its share when nghttp2 closes
+// the stream.
+struct Stream {
+  explicit Stream(std::uint32_t client) : counted(client) {}
+  OpenStreams::Ticket counted;
+  std::int32_t id = 0;
+  RequestFields request;
+  std::size_t header_list = 0;
+  std::size_t fields = 0;
+  bool too_large = false;
+  bool closed = false;
+  bool running = false;  // its task has started and not yet ended
+  // Emitted when the stream closes while its task runs: the handler stops at its next step, and a
+  // statement still waiting for a pool connection leaves the line.
+  boost::asio::cancellation_signal cancel;
+  Response response;
+  bool answered = false;  // the body counts in the connection's unsent bytes until sent or dropped
+  std::size_t sent = 0;
+};
+
+// The protocol side of one HTTP/2 connection, without its I/O: nghttp2 and its callbacks, which keep
+// the table of open streams. The session (http2_session.cpp) hands it the bytes it reads, writes what
+// it has to send, and runs the streams whose request is complete, taken from here in arrival order.
+class Frames {
+ public:
+  // `output` counts the answers' bodies until sent or dropped; it must outlive this.
+  Frames(std::uint32_t client, OutputBudget::Account& output) : client_(client), output_(output) {}
+  ~Frames();
+  Frames(const Frames&) = delete;
+  Frames& operator=(const Frames&) = delete;
+
+  // Makes the nghttp2 session and queues the server's SETTINGS; false if nghttp2 fails.
+  bool start();
+  // Hands nghttp2 bytes read from the peer; false for a connection error.
+  bool receive(const std::uint8_t* data, std::size_t size);
+  // Appends what nghttp2 has to send to `out`, until `out` holds `limit` bytes or nothing is left;
+  // false for a connection error.
+  bool send(std::string& out, std::size_t limit);
+  // Both sides are done (GOAWAY exchanged, or a connection error sent).
+  bool finished() const;
+  // The client's first SETTINGS has come.
+  bool settings_received() const { return settings_received_; }
+
+  // The next stream whose request head is complete, in arrival order, skipping those closed meanwhile;
+  // null when there is none.
+  std::shared_ptr<Stream> next_request();
+  // Queues `stream.response`: the fields at once, the body (not for HEAD) as flow control lets it go.
+  void submit(Stream& stream);
+  // Resets `stream` with CANCEL: its handler gave up.
+  void cancel(Stream& stream);
+  // The connection ends: every stream closes, its running handler is cancelled, and the table empties.
+  void close_all();
+
+ private:
+  Stream* find(std::int32_t id);
+
+  static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user);
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t name_size, const std::uint8_t* value, std::size_t value_size, std::uint8_t,
+                       void* user);
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user);
+  static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* out, std::size_t size,
+                           std::uint32_t* flags, nghttp2_data_source* source, void* user);
+
+  const std::uint32_t client_;  // the peer's address, under which its open streams are counted
+  OutputBudget::Account& output_;
+  nghttp2_session* session_ = nullptr;
+  std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams_;
+  // Streams whose request head is complete, in arrival order, until the session starts them: never
+  // from a callback, only once nghttp2 has returned.
+  std::deque<std::shared_ptr<Stream>> requests_;
+  bool settings_received_ = false;
+};
+
+}  // namespace http::http2
