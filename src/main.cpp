@@ -32,7 +32,6 @@
 #include "runtime/workers.hpp"
 #include "sys/memory.hpp"
 #include "sys/notify.hpp"
-#include "text/utf8.hpp"
 
 namespace asio = boost::asio;
 
@@ -114,12 +113,19 @@ asio::awaitable<void> report_pool_on_signal(pg::Pool pool) {
   }
 }
 
-std::string database_url() {
-  const char* value = std::getenv("DATABASE_URL");
-  if (!value) fail("environment variable not found");
-  // The value is a connection URI that may carry a password, so none of it is shown.
-  if (!text::is_valid_utf8(value)) fail("environment variable was not valid unicode");
-  return value;
+pg::Settings database_settings() {
+  auto url = pg::settings_from_url(std::getenv("DATABASE_URL"));
+  switch (url.problem) {
+    case pg::UrlSettings::Problem::none:
+      break;
+    case pg::UrlSettings::Problem::unset:
+      fail("environment variable not found");
+    case pg::UrlSettings::Problem::not_utf8:
+      fail("environment variable was not valid unicode");
+    case pg::UrlSettings::Problem::unusable:
+      fail(std::string("error with configuration: ").append(url.cause));
+  }
+  return std::move(url.settings);
 }
 
 }  // namespace
@@ -138,13 +144,7 @@ int main() {
   raise_open_file_limit();
 
   env::load();
-  const std::string url = database_url();
-  pg::Settings settings;
-  try {
-    settings = pg::parse_settings(url);
-  } catch (const pg::ConfigError& e) {
-    fail(std::string("error with configuration: ") + e.what());
-  }
+  pg::Settings settings = database_settings();
 
   const auto& executors = workers->executors();
   pg::PoolOptions pool_options;

@@ -11,7 +11,6 @@
 #include "content/problem.hpp"
 #include "env/dotenv.hpp"
 #include "pg/settings.hpp"
-#include "text/utf8.hpp"
 
 namespace content {
 
@@ -402,22 +401,35 @@ class Exporter {
 
 }  // namespace
 
+namespace {
+
+Connection connect_to(const char* url) {
+  auto settings = pg::settings_from_url(url);
+  switch (settings.problem) {
+    case pg::UrlSettings::Problem::none:
+      break;
+    case pg::UrlSettings::Problem::unset:
+      throw Failure("DATABASE_URL is not set (in the environment or a .env file)");
+    case pg::UrlSettings::Problem::not_utf8:
+      throw Failure("DATABASE_URL is not valid UTF-8");
+    case pg::UrlSettings::Problem::unusable:
+      throw Failure(std::string("DATABASE_URL: ").append(settings.cause));
+  }
+  return connect(settings.settings);
+}
+
+}  // namespace
+
 Connection connect_from_environment() {
   env::load();
-  const char* url = std::getenv("DATABASE_URL");
-  if (!url) throw Failure("DATABASE_URL is not set (in the environment or a .env file)");
-  // The URI may carry a password, so none of it is shown.
-  if (!text::is_valid_utf8(url)) throw Failure("DATABASE_URL is not valid UTF-8");
-  return connect(url);
+  return connect_to(std::getenv("DATABASE_URL"));
 }
 
 Connection connect(const std::string& url) {
-  pg::Settings settings;
-  try {
-    settings = pg::parse_settings(url);
-  } catch (const pg::ConfigError& e) {
-    throw Failure(std::string("DATABASE_URL: ") + e.what());
-  }
+  return connect_to(url.c_str());
+}
+
+Connection connect(const pg::Settings& settings) {
   const auto parameters = pg::libpq_parameters(settings);
   const auto arrays = parameters.arrays();
   Connection db(PQconnectdbParams(arrays.keywords.data(), arrays.values.data(), 0), &PQfinish);

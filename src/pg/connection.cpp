@@ -106,7 +106,8 @@ asio::awaitable<PGconn*> attempt(const Settings& settings, const std::string& ho
                   timer.async_wait(use_awaitable));
     if (which.index() == 1) throw timed_out();
     if (const auto ec = std::get<0>(which))
-      throw ConnectFailure(ConnectFailure::Kind::network, "error communicating with database: " + ec.message());
+      throw ConnectFailure(ConnectFailure::Kind::network,
+                           "error communicating with database: " + ec.message());
     status = PQconnectPoll(conn.get());
   }
   co_return conn.release();

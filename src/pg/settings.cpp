@@ -303,4 +303,21 @@ Settings parse_settings(std::string_view url, const SettingsSources& sources) {
   return SettingsParser(sources).parse(url);
 }
 
+UrlSettings settings_from_url(const char* url) {
+  UrlSettings out;
+  if (!url) {
+    out.problem = UrlSettings::Problem::unset;
+  } else if (!text::is_valid_utf8(url)) {
+    out.problem = UrlSettings::Problem::not_utf8;
+  } else {
+    try {
+      out.settings = parse_settings(url);
+    } catch (const ConfigError& e) {
+      out.problem = UrlSettings::Problem::unusable;
+      out.cause = e.what();
+    }
+  }
+  return out;
+}
+
 }  // namespace pg

@@ -56,6 +56,16 @@ struct SettingsSources {
 // then the password file. Throws ConfigError.
 Settings parse_settings(std::string_view url, const SettingsSources& sources = {});
 
+// DATABASE_URL's value (null: unset) as settings, or why there are none. Each program words the problem
+// its own way; since the URI may carry a password, no part of it is kept for the message.
+struct UrlSettings {
+  enum class Problem { none, unset, not_utf8, unusable };
+  Problem problem = Problem::none;
+  std::string cause;  // unusable: ConfigError's description
+  Settings settings;
+};
+UrlSettings settings_from_url(const char* url);
+
 // The password for these settings from a password file, or nullopt. A file that grants any access
 // to group or others is ignored; malformed lines are skipped.
 std::optional<std::string> password_from_file(const std::filesystem::path& file, const Settings& settings);
