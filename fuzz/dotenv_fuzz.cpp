@@ -21,7 +21,7 @@ bool is_key(std::string_view key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const env::Lookup environment = [](std::string_view name) -> std::optional<std::string> {
+  const sys::Lookup environment = [](std::string_view name) -> std::optional<std::string> {
     if (name == "HOME") return "/home/user";
     if (name == "EMPTY") return "";
     if (name == "SPACED") return " a b ";

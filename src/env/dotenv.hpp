@@ -17,13 +17,10 @@ struct Assignment {
   bool operator==(const Assignment&) const = default;
 };
 
-// Reads a variable of the environment being loaded into; nullopt when unset or not valid UTF-8.
-using Lookup = sys::Lookup;
-
 // The assignments of an environment file, in order, up to (not including) the first line that is
 // malformed or not valid UTF-8. References are substituted from `environment` first, then from
 // earlier lines of the file.
-std::vector<Assignment> parse(std::string_view text, const Lookup& environment);
+std::vector<Assignment> parse(std::string_view text, const sys::Lookup& environment);
 
 // The first regular file named ".env" in `start` or one of its ancestors; nullopt when there is none
 // or a directory on the way cannot be searched.

@@ -42,7 +42,7 @@ using Table = std::map<std::string, std::string, std::less<>>;
 // One line, already known to be valid UTF-8, read code point by code point.
 class LineParser {
  public:
-  LineParser(std::string_view line, const Lookup& environment, const Table& table)
+  LineParser(std::string_view line, const sys::Lookup& environment, const Table& table)
       : line_(line), environment_(environment), table_(table) {}
 
   enum class Kind { blank, assignment, malformed };
@@ -195,13 +195,13 @@ class LineParser {
 
   std::string_view line_;
   std::size_t pos_ = 0;
-  const Lookup& environment_;
+  const sys::Lookup& environment_;
   const Table& table_;
 };
 
 }  // namespace
 
-std::vector<Assignment> parse(std::string_view text, const Lookup& environment) {
+std::vector<Assignment> parse(std::string_view text, const sys::Lookup& environment) {
   std::vector<Assignment> assignments;
   Table table;
   while (!text.empty()) {

@@ -295,10 +295,6 @@ class SettingsParser {
 
 }  // namespace
 
-Environment process_environment() {
-  return sys::environment_variable;
-}
-
 Settings parse_settings(std::string_view url, const SettingsSources& sources) {
   return SettingsParser(sources).parse(url);
 }

@@ -35,17 +35,13 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// Reads one environment variable; unset (or not valid UTF-8) is nullopt.
-using Environment = sys::Lookup;
-Environment process_environment();
-
 // A URI or parameter that cannot be used; what() is the cause, e.g. "relative URL without a base".
 class ConfigError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 struct SettingsSources {
-  Environment environment = process_environment();
+  sys::Lookup environment = sys::environment_variable;
   // Searched in order for ".s.PGSQL.<port>" when neither the URI nor PGHOST names a host.
   std::vector<std::filesystem::path> socket_directories{"/var/run/postgresql", "/private/tmp", "/tmp"};
   // The OS login name, the default user.

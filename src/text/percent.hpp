@@ -15,6 +15,7 @@ enum class StrayPercent { keep, refuse };
 
 // The bytes that %XX sequences stand for, and "+" as a space where a query string says so; nullopt when a
 // stray "%" is refused. The result may be any bytes: whether they are UTF-8 is the caller's question.
-std::optional<std::string> percent_decode(std::string_view text, StrayPercent stray, bool plus_is_space = false);
+std::optional<std::string> percent_decode(std::string_view text, StrayPercent stray,
+                                          bool plus_is_space = false);
 
 }  // namespace text

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using Map = std::map<std::string, std::string, std::less<>>;
 using List = std::vector<env::Assignment>;
 
-env::Lookup lookup_in(const Map& environment) {
+sys::Lookup lookup_in(const Map& environment) {
   return [&environment](std::string_view name) -> std::optional<std::string> {
     const auto it = environment.find(name);
     if (it == environment.end()) return std::nullopt;
