@@ -10,6 +10,7 @@
 
 #include "content/problem.hpp"
 #include "env/dotenv.hpp"
+#include "pg/result.hpp"
 #include "pg/settings.hpp"
 
 namespace content {
@@ -20,12 +21,19 @@ namespace {
 constexpr const char* k_lock = "SELECT pg_advisory_xact_lock(8531286366325945701)";  // "vitae-cn"
 
 // Parents before children: the order of loading; deleting goes the other way.
-constexpr const char* k_tables[] = {"languages",       "info",     "info_text",       "education",
-                                    "education_text",  "experience", "experience_text", "project",
-                                    "project_text",    "categories", "categories_text", "skills",
+constexpr const char* k_tables[] = {"languages",      "info",       "info_text",       "education",
+                                    "education_text", "experience", "experience_text", "project",
+                                    "project_text",   "categories", "categories_text", "skills",
                                     "project_tags"};
 
-using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
+using pg::Result;
+
+// libpq's message for the connection's last failure, without its closing newlines.
+std::string libpq_message(PGconn* db) {
+  std::string message = PQerrorMessage(db);
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  return message;
+}
 
 std::string field(const PGresult* r, int code) {
   const char* value = PQresultErrorField(r, code);
@@ -34,21 +42,20 @@ std::string field(const PGresult* r, int code) {
 
 Failure failure(PGconn* db, const PGresult* r, std::string where = {}) {
   std::string message = r ? field(r, PG_DIAG_MESSAGE_PRIMARY) : "";
-  if (message.empty()) {
-    message = PQerrorMessage(db);
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-  }
+  if (message.empty()) message = libpq_message(db);
   if (r) {
-    if (const std::string detail = field(r, PG_DIAG_MESSAGE_DETAIL); !detail.empty()) message += " (" + detail + ")";
+    if (const std::string detail = field(r, PG_DIAG_MESSAGE_DETAIL); !detail.empty())
+      message += " (" + detail + ")";
     if (field(r, PG_DIAG_SQLSTATE) == "42501")
-      message += "; publish connects as a role that may write the content tables, such as their owner "
-                 "(the service's role may only read them)";
+      message +=
+          "; publish connects as a role that may write the content tables, such as their owner "
+          "(the service's role may only read them)";
   }
   return Failure(where.empty() ? message : where + ": " + message);
 }
 
 Result exec(PGconn* db, const std::string& sql, ExecStatusType expected = PGRES_COMMAND_OK) {
-  Result r(PQexec(db, sql.c_str()), &PQclear);
+  Result r(PQexec(db, sql.c_str()));
   if (PQresultStatus(r.get()) != expected) throw failure(db, r.get());
   return r;
 }
@@ -82,11 +89,20 @@ class Copy {
     auto& out = next();
     for (const char c : v) {
       switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += c;
       }
     }
   }
@@ -105,7 +121,7 @@ class Copy {
   }
 
   void send(PGconn* db, const std::string& file) const {
-    Result started(PQexec(db, ("COPY new_" + table_ + " (" + columns_ + ") FROM STDIN").c_str()), &PQclear);
+    Result started(PQexec(db, ("COPY new_" + table_ + " (" + columns_ + ") FROM STDIN").c_str()));
     if (PQresultStatus(started.get()) != PGRES_COPY_IN) throw failure(db, started.get());
     std::string data = data_;
     if (!rows_.empty()) data += '\n';
@@ -113,7 +129,7 @@ class Copy {
       throw failure(db, nullptr);
     std::optional<Failure> failed;
     while (PGresult* raw = PQgetResult(db)) {
-      Result r(raw, &PQclear);
+      Result r(raw);
       if (PQresultStatus(raw) != PGRES_COMMAND_OK && !failed) {
         // The rows are staged in a table of the same shape; the message names the table they are for.
         std::string message = failure(db, raw, where(raw, file)).what();
@@ -229,7 +245,8 @@ class Loader {
     using Fields = decltype(E::fields);
     using TextFields = decltype(E::texts.front().fields);
     Copy& rows = out.emplace_back(table, "id, " + column_list<Fields>());
-    Copy& texts_copy = out.emplace_back(table + "_text", parent_column + ", lang_id, " + column_list<TextFields>());
+    Copy& texts_copy =
+        out.emplace_back(table + "_text", parent_column + ", lang_id, " + column_list<TextFields>());
     for (std::size_t i = 0; i < list.size(); ++i) {
       const E& e = list[i];
       const std::string path = element(name, i);
@@ -241,7 +258,8 @@ class Loader {
   }
 
   template <class T>
-  void texts(Copy& copy, const std::vector<T>& texts, const std::string& path, std::optional<std::int32_t> parent) {
+  void texts(Copy& copy, const std::vector<T>& texts, const std::string& path,
+             std::optional<std::int32_t> parent) {
     for (const T& t : texts) {
       copy.row(t.at, path + ".texts." + t.url_name);
       if (parent) copy.put(*parent);
@@ -261,43 +279,40 @@ class Loader {
   std::map<std::string, std::int32_t> skill_ids_;
 };
 
-std::string read_text(const PGresult* r, int row, int column) {
-  return {PQgetvalue(r, row, column), static_cast<std::size_t>(PQgetlength(r, row, column))};
-}
-
-std::int32_t read_int(const PGresult* r, int row, int column) {
+std::int32_t read_int(const Result& r, int row, int column) {
   std::int32_t value = 0;
-  const char* text = PQgetvalue(r, row, column);
-  std::from_chars(text, text + PQgetlength(r, row, column), value);
+  const std::string_view text = r.value(row, column);
+  std::from_chars(text.data(), text.data() + text.size(), value);
   return value;
 }
 
-void read_value(const PGresult* r, int row, int column, std::string& out) {
-  out = read_text(r, row, column);
+void read_value(const Result& r, int row, int column, std::string& out) {
+  out = r.value(row, column);
 }
-void read_value(const PGresult* r, int row, int column, Text& out) {
-  if (PQgetisnull(r, row, column))
+void read_value(const Result& r, int row, int column, Text& out) {
+  if (r.is_null(row, column))
     out.reset();
   else
-    out = read_text(r, row, column);
+    out = r.value(row, column);
 }
-void read_value(const PGresult* r, int row, int column, When& out) {
-  if (PQgetisnull(r, row, column)) {
+void read_value(const Result& r, int row, int column, When& out) {
+  if (r.is_null(row, column)) {
     out.reset();
     return;
   }
-  out = day_from_pg_text(read_text(r, row, column));
-  if (!out) throw Failure("the database sent a date in a form not expected: " + read_text(r, row, column));
+  const std::string text(r.value(row, column));
+  out = day_from_pg_text(text);
+  if (!out) throw Failure("the database sent a date in a form not expected: " + text);
 }
-void read_value(const PGresult* r, int row, int column, std::optional<bool>& out) {
-  if (PQgetisnull(r, row, column))
+void read_value(const Result& r, int row, int column, std::optional<bool>& out) {
+  if (r.is_null(row, column))
     out.reset();
   else
-    out = *PQgetvalue(r, row, column) == 't';
+    out = r.value(row, column) == "t";
 }
 
 template <class Fields>
-void read_fields(const PGresult* r, int row, int first_column, Fields& f) {
+void read_fields(const Result& r, int row, int first_column, Fields& f) {
   int column = first_column;
   boost::mp11::mp_for_each<Members<Fields>>([&](auto d) { read_value(r, row, column++, f.*d.pointer); });
 }
@@ -310,24 +325,24 @@ class Exporter {
     Site site;
     {
       const Result r = query("id, " + column_list<LanguageFields>(), "languages", "id");
-      for (int i = 0; i < PQntuples(r.get()); ++i) {
+      for (int i = 0; i < r.rows(); ++i) {
         Language& l = site.languages.emplace_back();
-        l.id = read_int(r.get(), i, 0);
-        read_fields(r.get(), i, 1, l.fields);
+        l.id = read_int(r, i, 0);
+        read_fields(r, i, 1, l.fields);
         url_names_[l.id] = l.fields.url_name;
       }
     }
     {
       Profile profile;
       const Result r = query(column_list<InfoFields>(), "info", "1");
-      if (PQntuples(r.get()) > 0) read_fields(r.get(), 0, 0, profile.fields);
+      if (r.rows() > 0) read_fields(r, 0, 0, profile.fields);
       const Result t = query("lang_id, " + column_list<InfoTexts>(), "info_text", "lang_id");
-      for (int i = 0; i < PQntuples(t.get()); ++i) {
+      for (int i = 0; i < t.rows(); ++i) {
         auto& text = profile.texts.emplace_back();
-        text.url_name = url_names_.at(read_int(t.get(), i, 0));
-        read_fields(t.get(), i, 1, text.fields);
+        text.url_name = url_names_.at(read_int(t, i, 0));
+        read_fields(t, i, 1, text.fields);
       }
-      if (PQntuples(r.get()) > 0 || !profile.texts.empty()) site.profile = std::move(profile);
+      if (r.rows() > 0 || !profile.texts.empty()) site.profile = std::move(profile);
     }
     entries(site.education, "education", "education_id");
     entries(site.experience, "experience", "experience_id");
@@ -339,13 +354,12 @@ class Exporter {
     std::map<std::int32_t, const Skill*> skills;
     {
       const Result r = query("id, category_id, " + column_list<SkillFields>(), "skills", "id");
-      std::vector<std::pair<std::optional<std::int32_t>, Skill>> all;
-      for (int i = 0; i < PQntuples(r.get()); ++i) {
+      for (int i = 0; i < r.rows(); ++i) {
         Skill s;
-        s.id = read_int(r.get(), i, 0);
-        read_fields(r.get(), i, 2, s.fields);
-        auto& list = PQgetisnull(r.get(), i, 1) ? site.skills
-                                                : site.categories[category_at.at(read_int(r.get(), i, 1))].skills;
+        s.id = read_int(r, i, 0);
+        read_fields(r, i, 2, s.fields);
+        auto& list =
+            r.is_null(i, 1) ? site.skills : site.categories[category_at.at(read_int(r, i, 1))].skills;
         list.push_back(std::move(s));
       }
       for (const Category& c : site.categories)
@@ -357,8 +371,8 @@ class Exporter {
       const Result r = query("project_id, skills_id", "project_tags", "project_id, ctid");
       std::map<std::int32_t, std::size_t> project_at;
       for (std::size_t i = 0; i < site.projects.size(); ++i) project_at[site.projects[i].id] = i;
-      for (int i = 0; i < PQntuples(r.get()); ++i) {
-        const std::int32_t project = read_int(r.get(), i, 0), skill = read_int(r.get(), i, 1);
+      for (int i = 0; i < r.rows(); ++i) {
+        const std::int32_t project = read_int(r, i, 0), skill = read_int(r, i, 1);
         const Skill& s = *skills.at(skill);
         if (!s.fields.skill)
           throw Failure("skill " + std::to_string(skill) + " tags project " + std::to_string(project) +
@@ -380,18 +394,18 @@ class Exporter {
     using TextFields = decltype(E::texts.front().fields);
     std::map<std::int32_t, std::size_t> at;
     const Result r = query("id, " + column_list<Fields>(), table, "id");
-    for (int i = 0; i < PQntuples(r.get()); ++i) {
+    for (int i = 0; i < r.rows(); ++i) {
       E& e = list.emplace_back();
-      e.id = read_int(r.get(), i, 0);
-      read_fields(r.get(), i, 1, e.fields);
+      e.id = read_int(r, i, 0);
+      read_fields(r, i, 1, e.fields);
       at[e.id] = list.size() - 1;
     }
     const Result t = query(parent_column + ", lang_id, " + column_list<TextFields>(), table + "_text",
                            parent_column + ", lang_id");
-    for (int i = 0; i < PQntuples(t.get()); ++i) {
-      auto& text = list[at.at(read_int(t.get(), i, 0))].texts.emplace_back();
-      text.url_name = url_names_.at(read_int(t.get(), i, 1));
-      read_fields(t.get(), i, 2, text.fields);
+    for (int i = 0; i < t.rows(); ++i) {
+      auto& text = list[at.at(read_int(t, i, 0))].texts.emplace_back();
+      text.url_name = url_names_.at(read_int(t, i, 1));
+      read_fields(t, i, 2, text.fields);
     }
   }
 
@@ -434,9 +448,8 @@ Connection connect(const pg::Settings& settings) {
   const auto arrays = parameters.arrays();
   Connection db(PQconnectdbParams(arrays.keywords.data(), arrays.values.data(), 0), &PQfinish);
   if (!db || PQstatus(db.get()) != CONNECTION_OK) {
-    std::string message = db ? PQerrorMessage(db.get()) : "out of memory";
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    throw Failure("cannot connect to the database: " + message);
+    throw Failure(std::string("cannot connect to the database: ")
+                      .append(db ? libpq_message(db.get()) : "out of memory"));
   }
   return db;
 }
@@ -452,7 +465,8 @@ std::vector<TableChange> publish(PGconn* db, const Site& site, const std::string
     // again against their foreign keys, which are most of the work of a large publish.
     std::string stage;
     for (const char* t : k_tables)
-      stage += "CREATE TEMP TABLE new_" + std::string(t) + " (LIKE public." + t + " INCLUDING CONSTRAINTS) ON COMMIT DROP;";
+      stage += "CREATE TEMP TABLE new_" + std::string(t) + " (LIKE public." + t +
+               " INCLUDING CONSTRAINTS) ON COMMIT DROP;";
     exec(db, stage);
     for (const Copy& copy : copies) copy.send(db, file);
 
@@ -461,14 +475,16 @@ std::vector<TableChange> publish(PGconn* db, const Site& site, const std::string
     // and go too; they come back with the new rows. What changed is counted from the table's own deletes,
     // and from its inserts less the unchanged rows that went along and came back.
     const auto apply = [&](const std::string& table, const std::string& sql) {
-      Result done(PQexec(db, sql.c_str()), &PQclear);
+      Result done(PQexec(db, sql.c_str()));
       const auto status = PQresultStatus(done.get());
       if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         throw failure(db, done.get(), "publishing " + table);
-      return status == PGRES_TUPLES_OK ? std::atol(PQgetvalue(done.get(), 0, 0)) : std::atol(PQcmdTuples(done.get()));
+      return status == PGRES_TUPLES_OK ? std::atol(PQgetvalue(done.get(), 0, 0))
+                                       : std::atol(PQcmdTuples(done.get()));
     };
     const auto remove = [&](const std::string& t) {
-      return apply(t, "DELETE FROM public." + t + " o WHERE o::text NOT IN (SELECT n::text FROM new_" + t + " n)");
+      return apply(
+          t, "DELETE FROM public." + t + " o WHERE o::text NOT IN (SELECT n::text FROM new_" + t + " n)");
     };
     const auto count = [&](const std::string& t) { return apply(t, "SELECT count(*) FROM public." + t); };
     std::map<std::string, TableChange> changes;
