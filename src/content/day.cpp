@@ -18,9 +18,9 @@ unsigned days_in_month(std::int64_t year, unsigned month) {
 }
 
 // PostgreSQL's dates run from 4714-11-24 BC (year -4713) to 5874897-12-31.
-bool in_range(const db::Date& d) {
-  if (d.year < -4713 || d.year > 5874897) return false;
-  if (d.year == -4713) return d.month > 11 || (d.month == 11 && d.day >= 24);
+bool in_range(std::int64_t year, unsigned month, unsigned day) {
+  if (year < -4713 || year > 5874897) return false;
+  if (year == -4713) return month > 11 || (month == 11 && day >= 24);
   return true;
 }
 
@@ -69,16 +69,11 @@ std::optional<Day> parse_day(std::string_view text, std::string& why) {
     why = "no such day in the calendar";
     return std::nullopt;
   }
-  if (signed_year < -4713 || signed_year > 5874897) {
+  if (!in_range(signed_year, month, day)) {
     why = "outside the dates the database holds (-4713-11-24 to 5874897-12-31)";
     return std::nullopt;
   }
-  const db::Date date{static_cast<std::int32_t>(signed_year), month, day};
-  if (!in_range(date)) {
-    why = "outside the dates the database holds (-4713-11-24 to 5874897-12-31)";
-    return std::nullopt;
-  }
-  return Day{date, 0};
+  return Day{{static_cast<std::int32_t>(signed_year), month, day}, 0};
 }
 
 std::string day_text(const Day& day) {

@@ -12,7 +12,8 @@ namespace {
 
 bool is_reserved(std::string_view s) {
   // The words YAML 1.1 or 1.2 read as null, booleans or special floats, in any case.
-  static constexpr std::string_view words[] = {"null", "~", "true", "false", "yes", "no", "on", "off", "y", "n"};
+  static constexpr std::string_view words[] = {"null", "~",  "true", "false", "yes",
+                                               "no",   "on", "off",  "y",     "n"};
   std::string lower(s);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -24,7 +25,8 @@ bool is_reserved(std::string_view s) {
 // The UTF-8 of the characters YAML treats as line breaks or strips: U+0085, U+2028, U+2029, U+FEFF.
 bool is_special_sequence(std::string_view s, std::size_t i) {
   const auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  return (at(0) == 0xC2 && at(1) == 0x85) || (at(0) == 0xE2 && at(1) == 0x80 && (at(2) == 0xA8 || at(2) == 0xA9)) ||
+  return (at(0) == 0xC2 && at(1) == 0x85) ||
+         (at(0) == 0xE2 && at(1) == 0x80 && (at(2) == 0xA8 || at(2) == 0xA9)) ||
          (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF);
 }
 
@@ -38,7 +40,8 @@ bool plain_is_safe(std::string_view s, bool in_flow) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == 0x7F || is_special_sequence(s, i)) return false;
     // Inside [ ] any indicator is kept out of plain text (the reader trips on "?" there, for one).
-    if (in_flow && std::string_view(",[]{}?:#&*!|>'\"%@`").find(static_cast<char>(c)) != std::string_view::npos)
+    if (in_flow &&
+        std::string_view(",[]{}?:#&*!|>'\"%@`").find(static_cast<char>(c)) != std::string_view::npos)
       return false;
   }
   return true;
@@ -49,13 +52,26 @@ std::string double_quoted(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7F) {
       char escape[5];
@@ -96,24 +112,17 @@ class Writer {
     entries("education", site.education);
     entries("experience", site.experience);
     entries("projects", site.projects, [&](const Project& p) { tags(p.tags); });
-    entries("categories", site.categories, [&](const Category& c) {
-      if (c.skills.empty()) return;
-      key(indent_, "skills");
-      out_ += '\n';
-      skills(c.skills, indent_ + 2);
-    });
-    if (!site.skills.empty()) {
-      key(0, "skills");
-      out_ += '\n';
-      skills(site.skills, 2);
-    }
+    entries("categories", site.categories, [&](const Category& c) { skills(c.skills, indent_); });
+    skills(site.skills, 0);
   }
 
  private:
-  // Each element as "  - " and its keys beneath, at `at` columns.
+  // Each element as "  - " and its keys beneath, at `at` columns. A list may stand in an element of
+  // another (a category's skills), which goes on at its own indent afterwards.
   template <class E, class Each>
   void list(std::string_view name, const std::vector<E>& items, Each each, int at = 0) {
     if (items.empty()) return;
+    const int outer = indent_;
     key(at, name);
     out_ += '\n';
     for (const E& item : items) {
@@ -122,8 +131,12 @@ class Writer {
       first_ = true;
       indent_ = at + 4;
       each(item);
-      if (first_) out_ += "{}\n";  // an entry with nothing to say
+      if (first_) {
+        out_ += "{}\n";  // an entry with nothing to say
+        first_ = false;
+      }
     }
+    indent_ = outer;
   }
 
   template <class E, class Extra = decltype([](const E&) {})>
@@ -137,17 +150,13 @@ class Writer {
   }
 
   void skills(const std::vector<Skill>& skills, int at) {
-    const int outer = indent_;
-    for (const Skill& s : skills) {
-      out_.append(static_cast<std::size_t>(at), ' ');
-      out_ += "- ";
-      first_ = true;
-      indent_ = at + 2;
-      id(s.id);
-      fields(s.fields);
-      if (first_) out_ += "{}\n";
-    }
-    indent_ = outer;
+    list(
+        "skills", skills,
+        [&](const Skill& s) {
+          id(s.id);
+          fields(s.fields);
+        },
+        at);
   }
 
   void id(std::int32_t id) {
@@ -172,20 +181,21 @@ class Writer {
   void fields(const Fields& f, int at = -1) {
     if (at < 0) at = indent_;
     static const Fields defaults{};
-    boost::mp11::mp_for_each<boost::describe::describe_members<Fields, boost::describe::mod_public>>([&](auto d) {
-      const auto& value = f.*d.pointer;
-      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::string>) {
-        field(at, d.name, value);
-      } else {
-        if (value == defaults.*d.pointer) return;
-        if (!value) {
-          key(at, d.name);
-          out_ += " null\n";
-        } else {
-          field(at, d.name, *value);
-        }
-      }
-    });
+    boost::mp11::mp_for_each<boost::describe::describe_members<Fields, boost::describe::mod_public>>(
+        [&](auto d) {
+          const auto& value = f.*d.pointer;
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::string>) {
+            field(at, d.name, value);
+          } else {
+            if (value == defaults.*d.pointer) return;
+            if (!value) {
+              key(at, d.name);
+              out_ += " null\n";
+            } else {
+              field(at, d.name, *value);
+            }
+          }
+        });
   }
 
   void field(int at, std::string_view name, const std::string& value) {

@@ -141,6 +141,24 @@ TEST(SiteFile, DefaultsOfAnEntryThatSaysLittle) {
   EXPECT_TRUE(r.site.profile);  // present, with nothing in it
 }
 
+// Entries with nothing to say are written as {}, also as the last skill of a category, where the
+// category goes on afterwards: written without ids, the file still reads back as the same site.
+TEST(SiteFile, EntriesThatSayNothingReadBackWithoutIds) {
+  content::Site site;
+  for (std::int32_t id : {1, 2}) site.categories.emplace_back().id = id;
+  site.categories[0].skills.emplace_back().id = 1;
+  site.skills.emplace_back().id = 2;
+  const content::WriteOptions no_ids{.ids = false, .header = {}};
+  const std::string written = content::write_site(site, no_ids);
+  const auto r = content::read_site(written);
+  ASSERT_TRUE(r.problems.empty()) << content::format_problems("w.yaml", r.problems) << written;
+  ASSERT_EQ(r.site.categories.size(), 2u);
+  EXPECT_EQ(r.site.categories[0].skills.size(), 1u);
+  EXPECT_TRUE(r.site.categories[1].skills.empty());
+  EXPECT_EQ(r.site.skills.size(), 1u);
+  EXPECT_EQ(content::write_site(r.site, no_ids), written);
+}
+
 // Texts that YAML would read as something else when written plainly come back as they were.
 TEST(SiteFile, WrittenTextsReadBackAsTheyWere) {
   const std::string texts[] = {
