@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "support/database.hpp"
@@ -20,10 +19,7 @@ TEST(ContentWhileServing, EveryAnswerIsTheOldSiteOrTheNew) {
   test::TestDatabase db("db/schema.sql");
   db.publish();
 
-  std::ifstream in(std::string(VITAE_SOURCE_DIR) + "/content/demo.yaml");
-  std::stringstream demo;
-  demo << in.rdbuf();
-  std::string other = demo.str();
+  std::string other = test::source_text("content/demo.yaml");
   const std::string tags = "tags: [C, Git]";
   ASSERT_NE(other.find(tags), std::string::npos);
   other.replace(other.find(tags), tags.size(), "tags: [C, Git, CMake, Rust, Docker]");

@@ -2,9 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "content/check.hpp"
 #include "content/database.hpp"
@@ -13,6 +11,7 @@
 #include "handler_harness.hpp"
 #include "handlers/catalogue.hpp"
 #include "handlers/localised.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -64,10 +63,7 @@ content::Site checked(std::string_view text) {
 }
 
 std::string demo_text() {
-  std::ifstream in(std::string(VITAE_SOURCE_DIR) + "/content/demo.yaml");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return test::source_text("content/demo.yaml");
 }
 
 // Every route's answer over what the database holds, or the failure it ends in.

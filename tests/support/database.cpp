@@ -55,14 +55,6 @@ std::string run(PGconn* c, std::string_view sql) {
   return first;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 }  // namespace
 
 std::string Sandbox::url(std::string_view dbname) const {
@@ -95,7 +87,7 @@ TestDatabase::TestDatabase(std::string_view schema_file, std::string_view encodi
 }
 
 void TestDatabase::load(std::string_view file) const {
-  exec(read_file(std::string(VITAE_SOURCE_DIR) + "/" + std::string(file)));
+  exec(source_text(std::string(file)));
 }
 
 void TestDatabase::publish(std::string_view site_file) const {

@@ -19,13 +19,6 @@
 namespace test {
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string temp_path(const char* tag) {
   std::string pattern = std::string("/tmp/vitae-test-") + tag + "-XXXXXX";
   int fd = mkstemp(pattern.data());
@@ -91,10 +84,10 @@ void Process::kill(int signal) {
   if (running()) ::kill(pid_, signal);
 }
 std::string Process::out() const {
-  return slurp(out_path_);
+  return file_text(out_path_);
 }
 std::string Process::err() const {
-  return slurp(err_path_);
+  return file_text(err_path_);
 }
 
 std::map<std::string, std::string> minimal_env(std::map<std::string, std::string> extra) {
@@ -148,6 +141,18 @@ std::string shell(const std::string& command, int* status) {
   int st = pclose(p);
   if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return out;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string source_text(const std::string& relative_path) {
+  return file_text(std::string(VITAE_SOURCE_DIR) + "/" + relative_path);
 }
 
 }  // namespace test

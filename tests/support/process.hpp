@@ -48,6 +48,11 @@ bool port_open(int port);
 // not 0); -1 when nothing accepts it.
 int connect_loopback(int port, int io_timeout_seconds = 0);
 
+// The whole of a file; throws when it cannot be opened. source_text: a file of the source tree, by its
+// path from the top.
+std::string file_text(const std::string& path);
+std::string source_text(const std::string& relative_path);
+
 // Runs a command line through /bin/sh; returns its standard output and sets `status`.
 std::string shell(const std::string& command, int* status = nullptr);
 

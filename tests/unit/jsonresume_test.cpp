@@ -1,21 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "content/check.hpp"
 #include "content/failure.hpp"
 #include "content/jsonresume.hpp"
 #include "content/read.hpp"
 #include "content/write.hpp"
+#include "support/process.hpp"
 
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(VITAE_SOURCE_DIR) + "/tests/fixtures/jsonresume/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return test::source_text("tests/fixtures/jsonresume/" + name);
 }
 
 std::vector<content::ResumeFile> two_languages() {
