@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string written = content::write_site(site);
-  content::ReadResult r = content::read_site(written);
-  for (auto& p : content::check(r.site)) r.problems.push_back(std::move(p));
+  content::ReadResult r = content::read_and_check(written);
   if (!r.problems.empty()) std::abort();
   if (r.site.languages.size() != 1 || r.site.languages[0].fields != site.languages[0].fields) std::abort();
   if (r.site.skills.size() != 1 || r.site.skills[0].fields != site.skills[0].fields) std::abort();

@@ -63,9 +63,8 @@ bool read_input(const std::string& file, std::string& text) {
 std::optional<content::Site> checked_site(const std::string& file) {
   std::string text;
   if (!read_input(file, text)) return std::nullopt;
-  content::ReadResult read = content::read_site(text);
-  auto problems = std::move(read.problems);
-  for (auto& p : content::check(read.site)) problems.push_back(std::move(p));
+  content::ReadResult read = content::read_and_check(text);
+  auto& problems = read.problems;
   if (problems.empty()) return std::move(read.site);
   print(stderr, content::format_problems(file, problems));
   print(stderr, file + ": " + std::to_string(problems.size()) + (problems.size() == 1 ? " problem\n" : " problems\n"));

@@ -108,4 +108,10 @@ std::string summary(const Site& site) {
          ", " + n(skills, "skill", "skills") + ", " + n(tags, "tag", "tags");
 }
 
+ReadResult read_and_check(std::string_view text) {
+  ReadResult r = read_site(text);
+  for (auto& p : check(r.site)) r.problems.push_back(std::move(p));
+  return r;
+}
+
 }  // namespace content

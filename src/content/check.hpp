@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "content/problem.hpp"
+#include "content/read.hpp"
 #include "content/site.hpp"
 
 namespace content {
@@ -11,6 +12,9 @@ namespace content {
 // What read_site() cannot see alone: ids, url_names and skill names given twice, texts for a language the
 // site does not declare, tags naming no skill.
 std::vector<Problem> check(const Site& site);
+
+// read_site() and then check(): the site, with every problem of the text and of the checks.
+ReadResult read_and_check(std::string_view text);
 
 // "2 languages, 4 education, …": what the site holds, for the one-line summary of a clean check.
 std::string summary(const Site& site);

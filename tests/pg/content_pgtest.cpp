@@ -56,8 +56,7 @@ std::string exported(const test::TestDatabase& db) {
 }
 
 content::Site checked(std::string_view text) {
-  content::ReadResult r = content::read_site(text);
-  for (auto& p : content::check(r.site)) r.problems.push_back(std::move(p));
+  content::ReadResult r = content::read_and_check(text);
   EXPECT_TRUE(r.problems.empty()) << content::format_problems("site.yaml", r.problems) << text;
   return std::move(r.site);
 }

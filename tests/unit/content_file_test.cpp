@@ -12,9 +12,7 @@ namespace {
 
 // What `vitae-content check` prints for this text: every problem of the reader and of the checks.
 std::string problems_of(std::string_view text) {
-  content::ReadResult r = content::read_site(text);
-  for (auto& p : content::check(r.site)) r.problems.push_back(std::move(p));
-  return content::format_problems("s.yaml", r.problems);
+  return content::format_problems("s.yaml", content::read_and_check(text).problems);
 }
 
 constexpr std::string_view k_languages = R"(languages:
@@ -202,13 +200,13 @@ TEST(SiteFile, TheDemoIsClean) {
 }
 
 TEST(SiteFile, TheReadmeExampleIsClean) {
-  const std::string readme = test::shell("cat '" VITAE_SOURCE_DIR "/README.md'");
+  const std::string readme = test::source_text("README.md");
   const auto start = readme.find("```yaml\n# yaml-language-server");
   ASSERT_NE(start, std::string::npos);
   const auto body = start + 8;
   const std::string example = readme.substr(body, readme.find("```", body) - body);
-  EXPECT_EQ(problems_of(example), "");
-  const auto r = content::read_site(example);
+  const auto r = content::read_and_check(example);
+  EXPECT_EQ(content::format_problems("README.md", r.problems), "");
   EXPECT_EQ(content::summary(r.site),
             "2 languages, a profile, 0 education entries, 0 experience entries, 1 project, 1 category, 1 skill, 1 tag");
 }

@@ -81,8 +81,7 @@ TEST(FromJsonResume, MapsWhatFitsSideBySide) {
 TEST(FromJsonResume, WritesASiteFileWhoseOnlyProblemsAreToFillIn) {
   const content::Conversion c = content::from_jsonresume(two_languages());
   const std::string text = content::write_site(c.site, {.ids = false, .header = {}});
-  content::ReadResult r = content::read_site(text);
-  for (auto& p : content::check(r.site)) r.problems.push_back(std::move(p));
+  const content::ReadResult r = content::read_and_check(text);
   ASSERT_EQ(r.problems.size(), 3u) << content::format_problems("jr.yaml", r.problems);
   for (const auto& p : r.problems) EXPECT_TRUE(p.message.starts_with("to fill in: ")) << p.message;
   EXPECT_EQ(r.site.skills.at(0).id, 5);  // positions, counted as the reader counts them
