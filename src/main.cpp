@@ -146,14 +146,14 @@ int main() {
   env::load();
   pg::Settings settings = database_settings();
 
-  const auto& executors = workers->executors();
   pg::PoolOptions pool_options;
-  pool_options.loops = executors;
-  pg::Pool pool(executors.front(), std::move(settings), pool_options);
+  auto loops = workers->split(pool_options.max_connections);
+  pool_options.loops = loops.connections;
+  pg::Pool pool(loops.connections.front(), std::move(settings), pool_options);
   runtime::Workers::poll_at_most(static_cast<unsigned>(pool.max_connections()));
   pool.start_upkeep();
   try {
-    asio::co_spawn(executors.front(), pool.open_first(), asio::use_future).get();
+    asio::co_spawn(loops.connections.front(), pool.open_first(), asio::use_future).get();
   } catch (const std::exception& e) {
     fail(e.what());
   }
@@ -172,6 +172,6 @@ int main() {
   sys::notify_service_manager("READY=1");
   asio::co_spawn(acceptor_context, return_free_memory(), asio::detached);
   asio::co_spawn(acceptor_context, report_pool_on_signal(pool), asio::detached);
-  http::serve(*acceptor, executors, service);
+  http::serve(*acceptor, std::move(loops.sessions), service);
   return 0;
 }

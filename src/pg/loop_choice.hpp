@@ -11,7 +11,8 @@ namespace pg {
 // Which event loop a connection taken up for a request runs its statements on, and how many
 // connections are at work on each. An idle connection stays with its requester, which then needs no
 // other thread woken; one opened because statements wait goes to a loop with the fewest at work, so that
-// answers do not queue behind each other on one thread. The counts are a hint, read without a lock.
+// answers do not queue behind each other on one thread. A requester's loop need not be one of the
+// loops: then it is none(), uncounted. The counts are a hint, read without a lock.
 class LoopChoice {
  public:
   // No loops: always the requester's own.
@@ -22,6 +23,7 @@ class LoopChoice {
   std::size_t pick(const boost::asio::any_io_executor& requester, bool opening);
   void done(std::size_t loop);
   std::size_t none() const { return loops_.size(); }
+  bool empty() const { return loops_.empty(); }
   const boost::asio::any_io_executor& executor(std::size_t loop,
                                                const boost::asio::any_io_executor& requester) const {
     return loop < loops_.size() ? loops_[loop] : requester;

@@ -61,8 +61,9 @@ struct Handover final : AfterSend {
 // in line, first come first served, and hands each result back to its request. A request that finds an
 // idle connection takes it to its own thread and runs its statement there, so that nothing else need
 // be woken; a connection that finishes a statement while others wait goes straight on to the next one
-// instead of waiting for that request's thread to wake up and borrow it. Who waits and what is idle is
-// PoolCore's to decide; which loop a connection works on is LoopChoice's.
+// instead of waiting for that request's thread to wake up and borrow it, from a loop of the pool's
+// where the requester's is not one. Who waits and what is idle is PoolCore's to decide; which loop a
+// connection works on is LoopChoice's.
 class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
  public:
   Impl(asio::any_io_executor executor, Settings settings, PoolOptions options)
@@ -167,6 +168,17 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
       answered.since = {};
       answered();
       if (conn) self->close(conn);
+      co_return;
+    }
+    if (answered.job && loop == self->loops_.none() && !self->loops_.empty()) {
+      // Statements wait in line, and this connection runs on its requester's loop, which is none of the
+      // pool's: it goes on from one of those, where no HTTP session's work holds up its answers. The
+      // request just answered is told now rather than after a statement sent from elsewhere.
+      answered.since = {};
+      answered();
+      const auto to = self->loops_.pick(executor, true);
+      asio::co_spawn(self->loops_.executor(to, executor), work(self, std::move(conn), job, false, to),
+                     asio::detached);
       co_return;
     }
     co_await self->run(conn, idle, *job, answered, in_flight);

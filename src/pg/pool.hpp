@@ -26,9 +26,11 @@ struct PoolOptions {
   std::chrono::milliseconds acquire_timeout{30'000};
   std::chrono::milliseconds idle_timeout{600'000};
   std::chrono::milliseconds max_lifetime{1'800'000};
-  // The event loops connections run their statements on. A connection opened for a waiting statement
-  // goes to one with the fewest connections at work, so that answers do not queue behind each other on
-  // one thread. Empty: always the requester's loop.
+  // The event loops connections run their statements on, besides their requesters' own. An idle
+  // connection runs a statement on its requester's loop; one opened for a waiting statement goes to one
+  // of these with the fewest connections at work, so that answers do not queue behind each other on one
+  // thread; one on a requester's loop that is none of these goes on to a waiting statement from one of
+  // them. Empty: always the requester's loop.
   std::vector<asio::any_io_executor> loops{};
 };
 

@@ -19,6 +19,14 @@ class Workers {
 
   const std::vector<boost::asio::any_io_executor>& executors() const { return executors_; }
 
+  // The loops the database connections work on, and those HTTP sessions are served on. With at least
+  // twice as many workers as `connections`, the first `connections` loops are the connections' alone,
+  // so that an answer never waits on its thread behind a session's work; with fewer, both share all.
+  struct Split {
+    std::vector<boost::asio::any_io_executor> connections, sessions;
+  };
+  Split split(std::size_t connections) const;
+
   // How many workers may poll after a burst at once, besides those waiting for their own statement's
   // answer: the connections of the pool that was built (none until then). Nearly every answer waits for
   // one of them, so more would only take CPU time from a database on the same machine.

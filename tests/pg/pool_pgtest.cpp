@@ -287,6 +287,46 @@ TEST_F(PoolTest, AConnectionOpenedForALineGoesToAnotherLoopAndAnIdleOneToItsRequ
   EXPECT_EQ(pool.stats().opened, 2u);
 }
 
+TEST_F(PoolTest, AConnectionOnARequestersLoopOutsideThePoolsGoesOnToTheLineFromOneOfThem) {
+  // Loop 0 is a requester's only, loop 1 the pool's; they are driven one at a time, as above.
+  std::array<asio::io_context, 2> loops;
+  auto pool = make_pool({.max_connections = 1, .loops = {loops[1].get_executor()}});
+  auto drive = [](asio::io_context& loop, auto until) {
+    for (int i = 0; i < 1000 && !until(); ++i) {
+      loop.run_one_for(10ms);
+      loop.restart();
+    }
+  };
+  int done = 0;
+  auto count = [&](std::exception_ptr e, pg::Result) {
+    EXPECT_FALSE(e);
+    ++done;
+  };
+  // Opened for a statement that waits, the connection works on the pool's loop, then idles.
+  asio::co_spawn(loops[0], pool.query(k_echo, 1), count);
+  loops[0].poll();
+  drive(loops[1], [&] { return pool.stats().idle == 1; });
+  drive(loops[0], [&] { return done == 1; });
+  ASSERT_EQ(done, 1);
+  // Taken up idle, it runs on its requester's loop alone; the statement behind it goes out only from
+  // the pool's loop, and its answer still comes back to loop 0.
+  LockHolder lock(db_.url());
+  asio::co_spawn(loops[0], pool.query(k_wait_for_lock, 2), count);
+  asio::co_spawn(loops[0], pool.query(k_echo, 3), count);
+  drive(loops[0], [&] { return pool.stats().statements == 2; });
+  EXPECT_EQ(pool.stats().statements, 2u);
+  lock.release();
+  drive(loops[0], [&] { return done == 2; });
+  const auto until = std::chrono::steady_clock::now() + 300ms;
+  drive(loops[0], [&] { return pool.stats().statements == 3 || std::chrono::steady_clock::now() > until; });
+  EXPECT_EQ(pool.stats().statements, 2u);
+  drive(loops[1], [&] { return pool.stats().idle == 1; });
+  EXPECT_EQ(pool.stats().statements, 3u);
+  drive(loops[0], [&] { return done == 3; });
+  EXPECT_EQ(done, 3);
+  EXPECT_EQ(pool.stats().opened, 1u);
+}
+
 // A worker whose loop sent a statement keeps polling for its answer, so the count must fall back to zero
 // once the answer is in, or the statement has failed; one left behind would keep a thread polling.
 TEST_F(PoolTest, AStatementIsInFlightOnItsLoopUntilItsAnswerIsIn) {
