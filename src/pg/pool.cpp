@@ -162,7 +162,13 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
   Handover answered;
   answered.gaps = &self->gaps_;
   for (;;) {
-    if (!job && !(job = self->core_.next(conn))) {
+    std::size_t behind = 0;
+    if (!job) {
+      const auto next = self->core_.next(conn);
+      job = next.job;
+      behind = next.behind;
+    }
+    if (!job) {
       // Nothing waits: the connection went back to the pool, or its slot did and it is closed here.
       self->loops_.done(loop);
       answered.since = {};
@@ -170,10 +176,11 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
       if (conn) self->close(conn);
       co_return;
     }
-    if (answered.job && loop == self->loops_.none() && !self->loops_.empty()) {
-      // Statements wait in line, and this connection runs on its requester's loop, which is none of the
-      // pool's: it goes on from one of those, where no HTTP session's work holds up its answers. The
-      // request just answered is told now rather than after a statement sent from elsewhere.
+    if (behind >= self->core_.max_connections() && loop == self->loops_.none() && !self->loops_.empty()) {
+      // A line this long keeps every connection going straight on for a while, and this one runs on its
+      // requester's loop, which is none of the pool's: it goes on from one of those, where no HTTP
+      // session's work holds up its answers. The hop is paid once for the run; a shorter line is not
+      // worth it. The request just answered is told now rather than after a statement sent from there.
       answered.since = {};
       answered();
       const auto to = self->loops_.pick(executor, true);

@@ -35,19 +35,20 @@ PoolCore::Admission PoolCore::admit(Job& job) {
   return a;
 }
 
-Job* PoolCore::next(std::unique_ptr<Connection>& conn) {
-  Job* job = nullptr;
+PoolCore::Next PoolCore::next(std::unique_ptr<Connection>& conn) {
+  Next next;
   std::lock_guard lock(mutex_);
   if (!jobs_.empty()) {
-    job = jobs_.front();
+    next.job = jobs_.front();
     jobs_.pop_front();
+    next.behind = jobs_.size();
   } else if (conn && !stopping_) {
     idle_.push_back(std::move(conn));
   } else {
     --slots_;
   }
   check();
-  return job;
+  return next;
 }
 
 bool PoolCore::withdraw(Job& job) {

@@ -48,10 +48,14 @@ class PoolCore {
   Admission admit(Job& job);
 
   // `conn` is free again (null: its slot is, the opening failed or the connection was closed). Returns
-  // the next job in line, which keeps `conn` (a null one is opened again in the same slot). With none,
-  // `conn` goes back idle, or its slot is given back when it is null or the pool stops, `conn` then left
-  // to the caller to close outside the lock.
-  Job* next(std::unique_ptr<Connection>& conn);
+  // the next job in line, which keeps `conn` (a null one is opened again in the same slot), and how many
+  // still wait behind it. With none, `conn` goes back idle, or its slot is given back when it is null or
+  // the pool stops, `conn` then left to the caller to close outside the lock.
+  struct Next {
+    Job* job = nullptr;
+    std::size_t behind = 0;
+  };
+  Next next(std::unique_ptr<Connection>& conn);
 
   // Takes `job` out of the line; false when it was already taken up or timed out.
   bool withdraw(Job& job);

@@ -34,13 +34,15 @@ std::size_t reports(const std::string& err) {
 }
 
 // The binary on port 8000 against a cluster of the test's own; its backends carry an application
-// name so the test can find them.
+// name so the test can find them. Ten workers, as on a machine of ten CPUs or more: the connections'
+// loops are then apart from the sessions', and statements in line cross from one to the other.
 class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
     service_.emplace(test::Process::Options{
         .argv = {VITAE_BINARY},
-        .env = test::minimal_env({{"DATABASE_URL", cluster_.url("application_name=vitae-under-test")}}),
+        .env = test::minimal_env({{"DATABASE_URL", cluster_.url("application_name=vitae-under-test")},
+                                  {"VITAE_WORKER_THREADS", "10"}}),
         .cwd = {}});
     ASSERT_TRUE(test::wait_for_port(8000, 20s)) << service_->err();
     for (const char* path : k_paths) expected_[path] = test::curl(k_base + path).body;

@@ -287,7 +287,7 @@ TEST_F(PoolTest, AConnectionOpenedForALineGoesToAnotherLoopAndAnIdleOneToItsRequ
   EXPECT_EQ(pool.stats().opened, 2u);
 }
 
-TEST_F(PoolTest, AConnectionOnARequestersLoopOutsideThePoolsGoesOnToTheLineFromOneOfThem) {
+TEST_F(PoolTest, AConnectionOnARequestersLoopOutsideThePoolsMovesToOneOfThemOnlyForALongLine) {
   // Loop 0 is a requester's only, loop 1 the pool's; they are driven one at a time, as above.
   std::array<asio::io_context, 2> loops;
   auto pool = make_pool({.max_connections = 1, .loops = {loops[1].get_executor()}});
@@ -302,28 +302,30 @@ TEST_F(PoolTest, AConnectionOnARequestersLoopOutsideThePoolsGoesOnToTheLineFromO
     EXPECT_FALSE(e);
     ++done;
   };
+  auto statements = [&] { return pool.stats().statements; };
   // Opened for a statement that waits, the connection works on the pool's loop, then idles.
   asio::co_spawn(loops[0], pool.query(k_echo, 1), count);
   loops[0].poll();
   drive(loops[1], [&] { return pool.stats().idle == 1; });
   drive(loops[0], [&] { return done == 1; });
   ASSERT_EQ(done, 1);
-  // Taken up idle, it runs on its requester's loop alone; the statement behind it goes out only from
-  // the pool's loop, and its answer still comes back to loop 0.
-  LockHolder lock(db_.url());
-  asio::co_spawn(loops[0], pool.query(k_wait_for_lock, 2), count);
+  // Taken up idle, it runs on its requester's loop, and the statements that came with the first wait
+  // in line. With one behind, it goes on from there.
+  asio::co_spawn(loops[0], pool.query(k_echo, 2), count);
   asio::co_spawn(loops[0], pool.query(k_echo, 3), count);
-  drive(loops[0], [&] { return pool.stats().statements == 2; });
-  EXPECT_EQ(pool.stats().statements, 2u);
-  lock.release();
-  drive(loops[0], [&] { return done == 2; });
-  const auto until = std::chrono::steady_clock::now() + 300ms;
-  drive(loops[0], [&] { return pool.stats().statements == 3 || std::chrono::steady_clock::now() > until; });
-  EXPECT_EQ(pool.stats().statements, 2u);
-  drive(loops[1], [&] { return pool.stats().idle == 1; });
-  EXPECT_EQ(pool.stats().statements, 3u);
   drive(loops[0], [&] { return done == 3; });
   EXPECT_EQ(done, 3);
+  // With two behind, as many as the pool's connections and more, the rest go out from the pool's loop
+  // alone, and their answers still come back to loop 0.
+  for (int i = 4; i <= 6; ++i) asio::co_spawn(loops[0], pool.query(k_echo, i), count);
+  drive(loops[0], [&] { return done == 4; });
+  const auto until = std::chrono::steady_clock::now() + 300ms;
+  drive(loops[0], [&] { return statements() == 5 || std::chrono::steady_clock::now() > until; });
+  EXPECT_EQ(statements(), 4u);
+  drive(loops[1], [&] { return pool.stats().idle == 1; });
+  EXPECT_EQ(statements(), 6u);
+  drive(loops[0], [&] { return done == 6; });
+  EXPECT_EQ(done, 6);
   EXPECT_EQ(pool.stats().opened, 1u);
 }
 
