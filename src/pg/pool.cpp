@@ -61,9 +61,9 @@ struct Handover final : AfterSend {
 // in line, first come first served, and hands each result back to its request. A request that finds an
 // idle connection takes it to its own thread and runs its statement there, so that nothing else need
 // be woken; a connection that finishes a statement while others wait goes straight on to the next one
-// instead of waiting for that request's thread to wake up and borrow it, from a loop of the pool's
-// where the requester's is not one. Who waits and what is idle is PoolCore's to decide; which loop a
-// connection works on is LoopChoice's.
+// instead of waiting for that request's thread to wake up and borrow it (for a long line, from one of
+// the pool's loops when the requester's is none of them). Who waits and what is idle is PoolCore's to
+// decide; which loop a connection works on is LoopChoice's.
 class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
  public:
   Impl(asio::any_io_executor executor, Settings settings, PoolOptions options)

@@ -29,8 +29,8 @@ struct PoolOptions {
   // The event loops connections run their statements on, besides their requesters' own. An idle
   // connection runs a statement on its requester's loop; one opened for a waiting statement goes to one
   // of these with the fewest connections at work, so that answers do not queue behind each other on one
-  // thread; one on a requester's loop that is none of these goes on to a waiting statement from one of
-  // them. Empty: always the requester's loop.
+  // thread; one on a requester's loop that is none of these goes on from one of them once as many
+  // statements wait as the pool has connections. Empty: always the requester's loop.
   std::vector<asio::any_io_executor> loops{};
 };
 

@@ -309,13 +309,13 @@ TEST_F(PoolTest, AConnectionOnARequestersLoopOutsideThePoolsMovesToOneOfThemOnly
   drive(loops[1], [&] { return pool.stats().idle == 1; });
   drive(loops[0], [&] { return done == 1; });
   ASSERT_EQ(done, 1);
-  // Taken up idle, it runs on its requester's loop, and the statements that came with the first wait
-  // in line. With one behind, it goes on from there.
+  // Taken up idle, it runs on its requester's loop, and the statement that came with the first waits
+  // in line. With none behind that one, it goes on from there.
   asio::co_spawn(loops[0], pool.query(k_echo, 2), count);
   asio::co_spawn(loops[0], pool.query(k_echo, 3), count);
   drive(loops[0], [&] { return done == 3; });
   EXPECT_EQ(done, 3);
-  // With two behind, as many as the pool's connections and more, the rest go out from the pool's loop
+  // With one more behind, as many as the pool has connections, the rest go out from the pool's loop
   // alone, and their answers still come back to loop 0.
   for (int i = 4; i <= 6; ++i) asio::co_spawn(loops[0], pool.query(k_echo, i), count);
   drive(loops[0], [&] { return done == 4; });
