@@ -1,6 +1,7 @@
 #include "runtime/workers.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,7 +26,8 @@ std::atomic<unsigned> polling_workers{0};
 // blocks: on a virtual machine, waking a blocked thread costs the waker an interrupt to another CPU,
 // and under load the next event is usually that close. A worker whose loop sent a statement still
 // unanswered polls in any case, since that connection waits for this thread alone; the others share the
-// places those leave.
+// places those leave. Between empty polls it yields its CPU: where the CPUs are all taken, a thread just
+// woken to answer a request would otherwise wait for a polling one's time slice to end.
 void run_spinning(asio::io_context& io) {
   constexpr auto spin = std::chrono::microseconds(200);
   const auto& waiting_here = statements_in_flight(io);
@@ -41,6 +43,8 @@ void run_spinning(asio::io_context& io) {
           until = now + spin;
         else if (now >= until)
           break;
+        else
+          sched_yield();
       }
     }
     if (counted) polling_workers.fetch_sub(1, std::memory_order_relaxed);
