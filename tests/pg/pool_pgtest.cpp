@@ -55,6 +55,24 @@ class LockHolder {
   PGconn* conn_;
 };
 
+// Runs one loop alone until `until()` holds (at most 1000 turns of 10 ms), so that a test driving its
+// loops one at a time sees which one a connection works on.
+template <class Until>
+void drive(asio::io_context& loop, Until until) {
+  for (int i = 0; i < 1000 && !until(); ++i) {
+    loop.run_one_for(10ms);
+    loop.restart();
+  }
+}
+
+// A query's completion that counts it answered, and fails the test on an error.
+auto counting(int& done) {
+  return [&done](std::exception_ptr e, pg::Result) {
+    EXPECT_FALSE(e);
+    ++done;
+  };
+}
+
 class PoolTest : public ::testing::Test {
  protected:
   pg::Pool make_pool(pg::PoolOptions options = {}, pg::Settings settings = {}) {
@@ -250,17 +268,8 @@ TEST_F(PoolTest, AConnectionOpenedForALineGoesToAnotherLoopAndAnIdleOneToItsRequ
   // Loops are driven one at a time here, so where each connection runs shows in what completes.
   std::array<asio::io_context, 2> loops;
   auto pool = make_pool({.max_connections = 2, .loops = {loops[0].get_executor(), loops[1].get_executor()}});
-  auto drive = [](asio::io_context& loop, auto until) {
-    for (int i = 0; i < 1000 && !until(); ++i) {
-      loop.run_one_for(10ms);
-      loop.restart();
-    }
-  };
   int done = 0;
-  auto count = [&](std::exception_ptr e, pg::Result) {
-    EXPECT_FALSE(e);
-    ++done;
-  };
+  const auto count = counting(done);
   // Both statements come from loop 0 at once. The first connection opens there and is held up on the
   // lock; the one opened for the second statement runs on loop 1, so only loop 1 can start it. Answers
   // still reach their requester on loop 0.
@@ -291,17 +300,8 @@ TEST_F(PoolTest, AConnectionOnARequestersLoopOutsideThePoolsMovesToOneOfThemOnly
   // Loop 0 is a requester's only, loop 1 the pool's; they are driven one at a time, as above.
   std::array<asio::io_context, 2> loops;
   auto pool = make_pool({.max_connections = 1, .loops = {loops[1].get_executor()}});
-  auto drive = [](asio::io_context& loop, auto until) {
-    for (int i = 0; i < 1000 && !until(); ++i) {
-      loop.run_one_for(10ms);
-      loop.restart();
-    }
-  };
   int done = 0;
-  auto count = [&](std::exception_ptr e, pg::Result) {
-    EXPECT_FALSE(e);
-    ++done;
-  };
+  const auto count = counting(done);
   auto statements = [&] { return pool.stats().statements; };
   // Opened for a statement that waits, the connection works on the pool's loop, then idles.
   asio::co_spawn(loops[0], pool.query(k_echo, 1), count);

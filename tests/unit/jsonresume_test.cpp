@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "content/check.hpp"
 #include "content/failure.hpp"
 #include "content/jsonresume.hpp"
