@@ -16,8 +16,30 @@ struct Problem {
   std::string message;
 };
 
+std::string ascii_lower(std::string_view s);
+
 // The path of a list's element: "projects[2]".
 std::string element(std::string_view list, std::size_t index);
+
+// Levenshtein distance, in bytes.
+std::size_t edit_distance(std::string_view a, std::string_view b);
+
+// The candidate `name` was most likely meant to be, for a "did you mean": at most two edits away (letter case
+// aside), and fewer than the candidate is long; empty when none is that near.
+template <class Names>
+std::string_view nearest(std::string_view name, const Names& candidates) {
+  std::string_view best;
+  std::size_t best_distance = 3;
+  const std::string lower = ascii_lower(name);
+  for (std::string_view candidate : candidates) {
+    const std::size_t d = edit_distance(lower, ascii_lower(candidate));
+    if (d < best_distance && d < candidate.size()) {
+      best = candidate;
+      best_distance = d;
+    }
+  }
+  return best;
+}
 
 // The problems in the order of the file, one per line, each line ending in "\n".
 std::string format_problems(const std::string& file, std::vector<Problem> problems);

@@ -25,6 +25,8 @@ class LineIndex {
       if (text[i] == '\n') starts_.push_back(i + 1);
   }
 
+  std::string_view text() const { return text_; }
+
   Mark at(std::size_t pos) const {
     pos = std::min(pos, text_.size());
     const auto line = std::upper_bound(starts_.begin(), starts_.end(), pos) - 1;
@@ -38,21 +40,6 @@ class LineIndex {
   std::string_view text_;
   std::vector<std::size_t> starts_;
 };
-
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
 
 std::string child(const std::string& path, std::string_view key) {
   return path.empty() ? std::string(key) : path + "." + std::string(key);
@@ -74,6 +61,8 @@ class Reader {
   };
 
   Mark mark(const YAML::Node& n) const { return lines_.at(n.Mark().pos); }
+  // The key whose value is being read.
+  Mark key_mark() const { return key_pos_ ? lines_.at(*key_pos_) : Mark{}; }
 
   // A value left empty has no place of its own (the parser puts it at the next token): its key stands for it.
   void problem(const YAML::Node& n, const std::string& path, std::string message) {
@@ -147,16 +136,43 @@ class Reader {
     });
   }
 
+  // A value YAML read as nothing because it begins with "#" (`color: #E34F26` is a key and a comment): the
+  // owner meant a text. Reported at the "#", with the quoting that keeps it.
+  bool commented_out(const std::string& path) {
+    if (!key_pos_) return false;
+    const std::string_view text = lines_.text();
+    const std::size_t line_end = std::min(text.find('\n', *key_pos_), text.size());
+    std::size_t p = *key_pos_;
+    while (p < line_end && !(text[p] == ':' && p + 1 < line_end && (text[p + 1] == ' ' || text[p + 1] == '\t'))) ++p;
+    if (p >= line_end) return false;
+    p = text.find_first_not_of(" \t", p + 1);
+    // "# words" after an empty value is a comment the owner meant; "#E34F26" is not.
+    if (p == std::string_view::npos || p + 1 >= line_end || text[p] != '#' || text[p + 1] == ' ' ||
+        text[p + 1] == '\t' || text[p + 1] == '\r')
+      return false;
+    std::size_t end = p;
+    while (end < line_end && text[end] != ' ' && text[end] != '\t' && text[end] != '\r') ++end;
+    const std::string value(text.substr(p, end - p));
+    problems_.push_back({lines_.at(p), path,
+                         "YAML reads " + value + " as a comment, which leaves this empty: write it in quotes, \"" +
+                             value + "\""});
+    return true;
+  }
+
   void read(const YAML::Node& n, const std::string& path, std::string& out) {
-    if (n.IsNull())
-      problem(n, path, "required: give a value");
-    else
+    if (n.IsNull()) {
+      if (!commented_out(path)) problem(n, path, "required: give a value");
+    } else {
       text(n, path, out);
+    }
   }
 
   void read(const YAML::Node& n, const std::string& path, Text& out) {
     out.reset();
-    if (n.IsNull()) return;
+    if (n.IsNull()) {
+      commented_out(path);
+      return;
+    }
     if (text(n, path, out.emplace())) return;
     out.reset();
   }
@@ -205,18 +221,12 @@ class Reader {
 
  private:
   static std::string suggestion(std::string_view name, const std::vector<Key>& keys) {
-    std::string_view best;
-    std::size_t best_distance = 3;
-    for (const Key& k : keys) {
-      const std::size_t d = edit_distance(name, k.name);
-      if (d < best_distance && d < k.name.size()) {
-        best = k.name;
-        best_distance = d;
-      }
-    }
+    std::vector<std::string_view> names;
+    for (const Key& k : keys) names.push_back(k.name);
+    if (const std::string_view best = nearest(name, names); !best.empty())
+      return " (did you mean " + std::string(best) + "?)";
     std::string known;
-    for (const Key& k : keys) known += (known.empty() ? "" : ", ") + std::string(k.name);
-    if (!best.empty()) return " (did you mean " + std::string(best) + "?)";
+    for (std::string_view k : names) known += (known.empty() ? "" : ", ") + std::string(k);
     return " (known here: " + known + ")";
   }
 
@@ -332,7 +342,8 @@ class SiteReader {
                 keys.push_back({url_name, [&, url_name](const YAML::Node& fields, const std::string& at) {
                                   Texts<Fields>& t = texts.emplace_back();
                                   t.url_name = url_name;
-                                  t.at = r_.mark(fields);
+                                  // At its key: an empty or block value begins only on a later line.
+                                  t.at = r_.key_mark();
                                   if (fields.IsNull()) return;  // a language's texts, all of them null
                                   std::vector<Reader::Key> field_keys;
                                   r_.add_fields(field_keys, t.fields);
@@ -347,6 +358,137 @@ class SiteReader {
   Site& site_;
   std::int32_t skill_count_ = 0;
 };
+
+// The flow bracket ([ or {) of `text` that is never closed, if one is open where the parser gave up: a line
+// that comes back to the indentation of the line the bracket stands on, or the end of the file, while it is
+// open. Quoted texts, comments and block texts are stepped over; brackets inside plain texts are text.
+std::optional<std::size_t> unclosed_bracket(std::string_view text, std::size_t until) {
+  struct Open {
+    std::size_t pos;
+    std::size_t indent;  // of the line the outermost bracket stands on
+  };
+  std::vector<Open> open;
+  std::size_t line_indent = 0;
+  std::optional<std::size_t> block_indent;  // inside a block text (| or >) begun on a line of this indent
+  bool node_start = true, line_start = true;
+  const auto space = [&](std::size_t p) {
+    return p >= text.size() || text[p] == ' ' || text[p] == '\t' || text[p] == '\r' || text[p] == '\n';
+  };
+  for (std::size_t p = 0; p < text.size() && p <= until; ++p) {
+    const char c = text[p];
+    if (line_start) {
+      const std::size_t first = std::min(text.find_first_not_of(' ', p), text.size());
+      const bool blank = first >= text.size() || text[first] == '\n' || text[first] == '\r' || text[first] == '#';
+      line_indent = first - p;
+      if (block_indent && (blank || line_indent > *block_indent)) {
+        p = std::min(text.find('\n', p), text.size());
+        continue;
+      }
+      block_indent.reset();
+      if (!blank && !open.empty() && line_indent <= open.front().indent) return open.back().pos;
+      line_start = false;
+      node_start = true;
+      p = first - 1;
+      continue;
+    }
+    if (c == '\n') {
+      line_start = true;
+      continue;
+    }
+    if (c == '#' && (p == 0 || text[p - 1] == ' ' || text[p - 1] == '\t')) {
+      p = std::min(text.find('\n', p), text.size()) - 1;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (!open.empty() && (c == ',' || c == ']' || c == '}')) {
+      if (c != ',') open.pop_back();
+      node_start = c == ',';
+      continue;
+    }
+    if (c == ':' && (space(p + 1) || (!open.empty() && std::string_view(",]}").find(text[p + 1]) != std::string_view::npos))) {
+      node_start = true;
+      continue;
+    }
+    if (!node_start) continue;
+    if (c == '[' || c == '{') {
+      open.push_back({p, open.empty() ? line_indent : open.front().indent});
+    } else if (c == '"' || c == '\'') {
+      std::size_t q = p + 1;
+      while (q < text.size() && text[q] != c) q += c == '"' && text[q] == '\\' ? 2 : 1;
+      if (c == '\'' && q + 1 < text.size() && text[q + 1] == '\'') {
+        p = q;  // '' stands for one quote: the text goes on
+        continue;
+      }
+      p = q;
+      node_start = false;
+    } else if ((c == '-' || c == '?') && open.empty() && space(p + 1)) {
+      // a list item or a complex key: a node begins after it
+    } else if ((c == '|' || c == '>') && open.empty()) {
+      block_indent = line_indent;
+      p = std::min(text.find('\n', p), text.size()) - 1;
+    } else {
+      node_start = false;
+    }
+  }
+  if (!open.empty()) return open.back().pos;
+  return std::nullopt;
+}
+
+// The parser's complaint in the owner's words, at the mistake rather than where the parser gave up.
+Problem syntax_problem(const YAML::Exception& e, const LineIndex& lines) {
+  namespace msg = YAML::ErrorMsg;
+  const std::string_view text = lines.text();
+  const std::size_t pos = std::min(static_cast<std::size_t>(std::max(0, e.mark.pos)), text.size());
+  const auto problem = [&](std::size_t at, std::string message) {
+    return Problem{lines.at(at), "", "not valid YAML: " + std::move(message)};
+  };
+  if (const auto bracket = unclosed_bracket(text, pos); bracket && *bracket < pos)
+    return problem(*bracket, text[*bracket] == '['
+                                 ? "this [ is never closed: end the list with ], or quote a text that begins with ["
+                                 : "this { is never closed: end the mapping with }, or quote a text that begins with {");
+  std::size_t line_start = pos;
+  while (line_start > 0 && text[line_start - 1] != '\n') --line_start;
+  const std::size_t indent_end = std::min(text.find_first_not_of(" \t", line_start), text.size());
+  if (text.substr(line_start, indent_end - line_start).find('\t') != std::string_view::npos ||
+      e.msg.starts_with(msg::TAB_IN_INDENTATION))
+    return problem(line_start, "a tab in the indentation: indent with spaces only");
+  const char here = pos < text.size() ? text[pos] : '\0';
+  if (e.msg == msg::END_OF_SEQ_FLOW || e.msg == msg::END_OF_MAP_FLOW)
+    return problem(pos, "a [ or { above is never closed: end it with ] or }");
+  if (e.msg == msg::MAP_VALUE)
+    return problem(pos, "a \": \" where no key can begin: quote a text that holds \": \" (title: \"a: b\"), or "
+                        "line the key up with the keys of its mapping");
+  if (e.msg == msg::END_OF_MAP || e.msg == msg::END_OF_SEQ || e.msg == msg::MAP_KEY)
+    return problem(pos, "this line's indentation does not fit the lines above: a key lines up with the other keys "
+                        "of its mapping, a list item (\"- \") with the other items of its list");
+  if (e.msg == msg::BLOCK_ENTRY)
+    return problem(pos, "a list item (\"- \") where none can stand: line it up with the other items of its list, "
+                        "under the key the list belongs to");
+  if (e.msg == msg::FLOW_END)
+    return problem(pos, std::string("this ") + (here == '}' ? "}" : "]") +
+                            " closes nothing: remove it, or quote the text it is part of");
+  if (e.msg == msg::UNKNOWN_TOKEN)
+    return problem(pos, "a text that begins with " + std::string(1, here == '\0' ? '@' : here) +
+                            " must be in quotes");
+  if (e.msg.starts_with(msg::UNKNOWN_ANCHOR))
+    return problem(pos, "a text that begins with * names an anchor (&name) given above, and there is none: "
+                        "put the text in quotes");
+  if (e.msg == msg::ALIAS_NOT_FOUND || e.msg == msg::ANCHOR_NOT_FOUND || e.msg.starts_with("invalid anchor") ||
+      e.msg.starts_with("invalid alias"))
+    return problem(pos, "a text that begins with * or & must be in quotes");
+  if (e.msg.starts_with(msg::INVALID_ESCAPE))
+    return problem(pos, "\\" + e.msg.substr(std::string_view(msg::INVALID_ESCAPE).size()) +
+                            " is no escape in a double-quoted text: write \\\\ for a backslash, or use single quotes");
+  if (e.msg == msg::EOF_IN_SCALAR) return problem(pos, "a quoted text is never closed: end it with its quote");
+  if (e.msg == msg::DOC_IN_SCALAR)
+    return problem(pos, "a line that begins with --- or ... ends the document: indent it, or quote the text");
+  if (e.msg == msg::CHAR_IN_BLOCK || e.msg.starts_with("cannot set zero indentation"))
+    return problem(pos, "after | or > only an indentation number or - and + may stand: the text begins on the next "
+                        "line");
+  if (e.msg.starts_with("cannot assign multiple"))
+    return problem(pos, "a value can carry one anchor (&), one tag (!) and no alias beside them");
+  return problem(pos, e.msg);
+}
 
 }  // namespace
 
@@ -370,8 +512,7 @@ ReadResult read_site(std::string_view text) {
     if (documents.size() > 1) reader.problem(documents[1], "", "a site file holds one document");
     if (!documents.empty()) SiteReader(reader, result.site).root(documents.front());
   } catch (const YAML::Exception& e) {
-    result.problems.push_back({lines.at(static_cast<std::size_t>(std::max(0, e.mark.pos))), "",
-                               "not valid YAML: " + e.msg});
+    result.problems.push_back(syntax_problem(e, lines));
   }
   auto spots = reader.spots();
   std::stable_sort(spots.begin(), spots.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
