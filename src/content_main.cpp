@@ -65,9 +65,12 @@ std::optional<content::Site> checked_site(const std::string& file) {
   if (!read_input(file, text)) return std::nullopt;
   content::ReadResult read = content::read_and_check(text);
   auto& problems = read.problems;
-  if (problems.empty()) return std::move(read.site);
+  const std::size_t count = problems.size();
+  // Warnings among the problems, in the order of the file; alone, they stop nothing.
+  problems.insert(problems.end(), read.warnings.begin(), read.warnings.end());
   print(stderr, content::format_problems(file, problems));
-  print(stderr, file + ": " + std::to_string(problems.size()) + (problems.size() == 1 ? " problem\n" : " problems\n"));
+  if (count == 0) return std::move(read.site);
+  print(stderr, file + ": " + std::to_string(count) + (count == 1 ? " problem\n" : " problems\n"));
   return std::nullopt;
 }
 

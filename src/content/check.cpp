@@ -1,8 +1,12 @@
 #include "content/check.hpp"
 
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
 #include <map>
 #include <set>
 #include <string_view>
+
+#include "content/address.hpp"
 
 namespace content {
 
@@ -15,6 +19,13 @@ class Checker {
   }
 
   std::vector<Problem> run() {
+    // An empty or cut-off file reads as a site of nothing, which publish would make the database hold.
+    if (site_.languages.empty())
+      problems_.push_back({{}, "languages", "the file declares no language: list under `languages:` each one the "
+                                            "site is written in (url_name, lang, icon_alpha, level)"});
+    if (!site_.profile)
+      problems_.push_back({{}, "profile", "the file has no profile: add `profile:` with your name and, under "
+                                          "`texts:`, its texts in each language the site is written in"});
     std::map<std::int32_t, std::string> language_ids;
     std::map<std::string, std::string> url_names;
     for (std::size_t i = 0; i < site_.languages.size(); ++i) {
@@ -49,7 +60,7 @@ class Checker {
       for (std::size_t t = 0; t < tags.size(); ++t) {
         const std::string path = element(element("projects", i) + ".tags", t);
         if (!skill_names.contains(tags[t].skill))
-          problems_.push_back({tags[t].at, path, "no skill is named " + tags[t].skill});
+          problems_.push_back({tags[t].at, path, "no skill is named " + tags[t].skill + meant(tags[t].skill, skill_names)});
         else if (!tagged.insert(tags[t].skill).second)
           problems_.push_back({tags[t].at, path, "tag given twice"});
       }
@@ -83,15 +94,158 @@ class Checker {
         problems_.push_back({t.at, path + ".texts." + t.url_name, "no language has the url_name " + t.url_name});
   }
 
+  // " (did you mean Go?)" for a tag that names no skill. Worked out for the first few names only: a file of
+  // thousands of wrong tags costs no more than its problem list.
+  std::string meant(const std::string& name, const std::map<std::string, std::string>& skills) {
+    constexpr std::size_t k_most = 100;
+    auto found = meant_.find(name);
+    if (found == meant_.end()) {
+      if (meant_.size() >= k_most) return {};
+      std::vector<std::string_view> names;
+      names.reserve(skills.size());
+      for (const auto& [skill, holder] : skills) names.push_back(skill);
+      const std::string_view best = nearest(name, names);
+      found = meant_.emplace(name, best.empty() ? std::string() : " (did you mean " + std::string(best) + "?)").first;
+    }
+    return found->second;
+  }
+
   const Site& site_;
   std::set<std::string> languages_;
   std::vector<Problem> problems_;
+  std::map<std::string, std::string> meant_;
 };
+
+template <class Fields>
+bool any_field(const Fields& f) {
+  bool any = false;
+  boost::mp11::mp_for_each<boost::describe::describe_members<Fields, boost::describe::mod_public>>(
+      [&](auto d) { any = any || (f.*d.pointer).has_value(); });
+  return any;
+}
+
+// A language the profile has texts in is one the site is written in, and the page offers; any other is only
+// spoken. Of those written in, the entries left without their texts.
+class LanguageWarnings {
+ public:
+  LanguageWarnings(const Site& site, std::vector<Problem>& out) : site_(site), out_(out) {}
+
+  void run() {
+    if (!site_.profile) return;  // refused already
+    std::vector<const InfoTexts*> profile_texts;
+    for (const Language& l : site_.languages) profile_texts.push_back(texts_in(site_.profile->texts, l.fields.url_name));
+    for (std::size_t i = 0; i < site_.languages.size(); ++i) {
+      const Language& l = site_.languages[i];
+      const std::string& url_name = l.fields.url_name;
+      const std::string path = element("languages", i);
+      // By its url_name, or by its name while the url_name is still to fill in.
+      const std::string& called = url_name.starts_with(k_placeholder) ? l.fields.lang : url_name;
+      if (!profile_texts[i] || !any_field(*profile_texts[i])) {
+        out_.push_back({l.at, path,
+                        "warning: language " + called +
+                            (profile_texts[i] ? ": its profile texts are all empty" : ": no profile texts") +
+                            " (title, description…); it is spoken-only and the page will not offer it"});
+        continue;
+      }
+      std::vector<std::string> missing;
+      std::string fields;
+      // A profile text that another language the site is written in has, and this one lacks.
+      boost::mp11::mp_for_each<boost::describe::describe_members<InfoTexts, boost::describe::mod_public>>([&](auto d) {
+        if ((profile_texts[i]->*d.pointer).has_value()) return;
+        for (const InfoTexts* other : profile_texts)
+          if (other && (other->*d.pointer).has_value()) {
+            fields += (fields.empty() ? "" : ", ") + std::string(d.name);
+            return;
+          }
+      });
+      if (!fields.empty()) missing.push_back("the profile's " + fields);
+      section(site_.education, "education", url_name, missing);
+      section(site_.experience, "experience", url_name, missing);
+      section(site_.projects, "projects", url_name, missing);
+      section(site_.categories, "categories", url_name, missing);
+      if (missing.empty()) continue;
+      std::string message = "warning: language " + called + ": texts missing for ";
+      for (std::size_t m = 0; m < missing.size(); ++m) message += (m ? "; " : "") + missing[m];
+      out_.push_back({l.at, path, std::move(message)});
+    }
+  }
+
+ private:
+  template <class T>
+  static const T* texts_in(const std::vector<Texts<T>>& texts, const std::string& url_name) {
+    for (const auto& t : texts)
+      if (t.url_name == url_name) return &t.fields;
+    return nullptr;
+  }
+
+  // "projects 3, 5": the ids of the entries without texts in this language, which its page leaves out (or,
+  // for a category, shows without a name).
+  template <class E>
+  static void section(const std::vector<E>& entries, std::string_view name, const std::string& url_name,
+                      std::vector<std::string>& missing) {
+    constexpr std::size_t k_listed = 10;
+    std::string ids;
+    std::size_t count = 0;
+    for (const E& e : entries) {
+      if (texts_in(e.texts, url_name)) continue;
+      if (++count <= k_listed) ids += (ids.empty() ? "" : ", ") + std::to_string(e.id);
+    }
+    if (count == 0) return;
+    if (count > k_listed) ids += " and " + std::to_string(count - k_listed) + " more";
+    missing.push_back(std::string(name) + " " + ids);
+  }
+
+  const Site& site_;
+  std::vector<Problem>& out_;
+};
+
+// Links and pictures the page would not show as the owner wrote them.
+void address_warnings(const Site& site, std::vector<Problem>& out) {
+  // `web`: a place that is a web address by nature (a repository, a running application), never a file.
+  const auto address = [&](const Text& value, Mark at, const std::string& path, bool web) {
+    if (!value || value->empty()) return;
+    const std::string scheme = ascii_lower(address_scheme(*value));
+    if (!scheme.empty()) {
+      if (scheme != "http" && scheme != "https")
+        out.push_back({at, path, "warning: the page shows only http and https addresses, and leaves out this " +
+                                     scheme + ": one"});
+    } else if (web || looks_like_host(*value)) {
+      out.push_back({at, path, "warning: no https:// in front: the page would take it for a file's path, not this "
+                               "address; write https://" + *value});
+    }
+  };
+  if (site.profile) {
+    address(site.profile->fields.profile_pic, site.profile->at, "profile.profile_pic", false);
+    for (const auto& t : site.profile->texts)
+      address(t.fields.pdf_url, t.at, "profile.texts." + t.url_name + ".pdf_url", false);
+  }
+  for (std::size_t i = 0; i < site.education.size(); ++i)
+    address(site.education[i].fields.picture_url, site.education[i].at, element("education", i) + ".picture_url", false);
+  for (std::size_t i = 0; i < site.experience.size(); ++i)
+    address(site.experience[i].fields.picture_url, site.experience[i].at, element("experience", i) + ".picture_url",
+            false);
+  for (std::size_t i = 0; i < site.projects.size(); ++i) {
+    const Project& p = site.projects[i];
+    const std::string path = element("projects", i);
+    address(p.fields.picture_name, p.at, path + ".picture_name", false);
+    address(p.fields.github_link, p.at, path + ".github_link", true);
+    address(p.fields.report_link, p.at, path + ".report_link", false);
+    address(p.fields.archive_link, p.at, path + ".archive_link", false);
+    address(p.fields.app_link, p.at, path + ".app_link", true);
+  }
+}
 
 }  // namespace
 
 std::vector<Problem> check(const Site& site) {
   return Checker(site).run();
+}
+
+std::vector<Problem> warnings(const Site& site) {
+  std::vector<Problem> out;
+  LanguageWarnings(site, out).run();
+  address_warnings(site, out);
+  return out;
 }
 
 std::string summary(const Site& site) {
@@ -110,7 +264,10 @@ std::string summary(const Site& site) {
 
 ReadResult read_and_check(std::string_view text) {
   ReadResult r = read_site(text);
+  // Text that is not YAML reads as an empty site, which is not what the file declares.
+  if (!r.readable) return r;
   for (auto& p : check(r.site)) r.problems.push_back(std::move(p));
+  r.warnings = warnings(r.site);
   return r;
 }
 

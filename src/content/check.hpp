@@ -9,11 +9,16 @@
 
 namespace content {
 
-// What read_site() cannot see alone: ids, url_names and skill names given twice, texts for a language the
-// site does not declare, tags naming no skill.
+// What read_site() cannot see alone: a site without a language or a profile, ids, url_names and skill names
+// given twice, texts for a language the site does not declare, tags naming no skill.
 std::vector<Problem> check(const Site& site);
 
-// read_site() and then check(): the site, with every problem of the text and of the checks.
+// What the page would show otherwise than the owner may think, without making the site wrong: languages
+// without the profile's texts (spoken only: the page does not offer them) or with texts missing, addresses
+// the page does not show. Each message begins with "warning: ".
+std::vector<Problem> warnings(const Site& site);
+
+// read_site(), check() and warnings(): the site, with every problem of the text and of the checks.
 ReadResult read_and_check(std::string_view text);
 
 // "2 languages, 4 education, …": what the site holds, for the one-line summary of a clean check.

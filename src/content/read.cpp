@@ -513,6 +513,7 @@ ReadResult read_site(std::string_view text) {
     if (!documents.empty()) SiteReader(reader, result.site).root(documents.front());
   } catch (const YAML::Exception& e) {
     result.problems.push_back(syntax_problem(e, lines));
+    result.readable = false;
   }
   auto spots = reader.spots();
   std::stable_sort(spots.begin(), spots.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

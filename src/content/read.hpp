@@ -15,6 +15,8 @@ inline constexpr std::string_view k_placeholder = "TODO: ";
 struct ReadResult {
   Site site;
   std::vector<Problem> problems;  // the file's own: syntax, types, unknown or missing keys, dates, UTF-8
+  std::vector<Problem> warnings;  // check's: the file may still be published
+  bool readable = true;           // false when the text is not YAML at all: the site is then empty
 };
 
 // Reads a site file. Every problem of the text itself is reported, each where it stands; the site holds
