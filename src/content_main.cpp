@@ -154,6 +154,21 @@ int export_site(const std::vector<std::string>& args) {
   return 0;
 }
 
+// The first line lets an editor check the file against the schema installed beside the tool
+// ($PREFIX/share/vitae), or where `make install` puts it by default.
+std::string jsonresume_header() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::filesystem::path schema = "/usr/local/share/vitae/site.schema.json";
+  if (!ec) {
+    const auto installed = exe.parent_path().parent_path() / "share/vitae/site.schema.json";
+    if (std::filesystem::exists(installed, ec)) schema = installed.lexically_normal();
+  }
+  return "# yaml-language-server: $schema=" + schema.string() +
+         "\n# A site file for vitae-content, converted from JSON Resume. Fill in every value that begins with\n"
+         "# \"TODO: \", review the rest, then: vitae-content check FILE && vitae-content publish FILE\n";
+}
+
 int from_jsonresume(const std::vector<std::string>& args) {
   std::vector<content::ResumeFile> files;
   for (std::size_t i = 0; i < args.size(); i += 3) {
@@ -171,19 +186,30 @@ int from_jsonresume(const std::vector<std::string>& args) {
   } catch (const content::Failure& e) {
     return failed(e.what());
   }
-  constexpr std::string_view header =
-      "# A site file for vitae-content, converted from JSON Resume. Fill in every value that begins with\n"
-      "# \"TODO: \", review the rest, then: vitae-content check FILE && vitae-content publish FILE\n";
-  print(stdout, content::write_site(conversion.site, {.ids = false, .header = header}));
+  // Explicit ids, so that an entry inserted later moves no published id to another entry.
+  const std::string text = content::write_site(conversion.site, {.ids = true, .header = jsonresume_header()});
+  print(stdout, text);
   std::string notes;
-  if (!conversion.unplaced.empty()) {
-    notes += "from-jsonresume: these have no place in a site file and were left out:\n";
-    for (const auto& [path, n] : conversion.unplaced) notes += "  " + path + ": " + std::to_string(n) + "\n";
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    if (conversion.unplaced[f].empty()) continue;
+    notes += "from-jsonresume: " + files[f].name + ": left out, having no place in a site file:\n";
+    for (const auto& u : conversion.unplaced[f]) notes += "  " + u.path + (u.what.empty() ? "" : ": " + u.what) + "\n";
   }
   if (!conversion.kept_first.empty()) {
     notes += "from-jsonresume: the site holds these once; where the files differ, the first file's were kept:\n";
     for (const auto& [path, n] : conversion.kept_first) notes += "  " + path + ": " + std::to_string(n) + "\n";
   }
+  // The values to fill in before publishing, where they stand in the file written.
+  std::string todo;
+  std::size_t todos = 0;
+  for (const auto& p : content::read_site(text).problems)
+    if (p.message.starts_with("to fill in: ")) {
+      ++todos;
+      todo += "  line " + std::to_string(p.at.line) + ": " + p.path + ": " + p.message.substr(12) + "\n";
+    }
+  if (todos > 0)
+    notes += "from-jsonresume: " + std::to_string(todos) + (todos == 1 ? " value" : " values") +
+             " to fill in (each begins with \"TODO: \"):\n" + todo;
   print(stderr, notes);
   return 0;
 }

@@ -1,13 +1,16 @@
 #include "content/jsonresume.hpp"
 
 #include <algorithm>
-#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
 #include <initializer_list>
 #include <set>
 #include <string_view>
 
+#include "content/address.hpp"
 #include "content/failure.hpp"
+#include "content/problem.hpp"
 #include "content/read.hpp"
 
 namespace content {
@@ -36,13 +39,6 @@ const KnownLanguage k_known_languages[] = {
     {"ja", "jp", "日本語", {"japanese", "日本語", "japonais", "japanisch", "japonés"}},
     {"ar", "sa", "العربية", {"arabic", "العربية", "arabe", "arabisch", "árabe"}},
 };
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 const KnownLanguage* known_by_name(std::string_view name) {
   const std::string lower = ascii_lower(name);
@@ -87,6 +83,51 @@ std::vector<std::string> strings_at(const json::object* o, std::string_view key)
   return out;
 }
 
+// A JSON text's value, or a Failure naming the line and column of the file where it breaks.
+json::value parse_json(const ResumeFile& f) {
+  json::stream_parser parser;
+  json::error_code ec;
+  std::size_t at = parser.write_some(f.text.data(), f.text.size(), ec);
+  if (!ec && parser.done()) {
+    const std::size_t rest = f.text.find_first_not_of(" \t\r\n", at);
+    if (rest != std::string::npos) {
+      at = rest;
+      ec = json::error::extra_data;
+    }
+  } else if (!ec) {
+    parser.finish(ec);
+    at = f.text.size();
+  }
+  if (!ec) return parser.release();
+  int line = 1, column = 1;
+  for (std::size_t i = 0; i < at && i < f.text.size(); ++i) {
+    if (f.text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(f.text[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  throw Failure(f.name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": not valid JSON (" +
+                ec.message() + ")");
+}
+
+// A link as the page shows it: one written without a scheme ("tidewatch.example") is a web address, which
+// the page would otherwise take for a file's path.
+std::string web_link(const std::string& link) {
+  if (!address_scheme(link).empty()) return link;
+  return (link.starts_with("//") ? "https:" : "https://") + link;
+}
+
+// A text for the list of what was left out: short, and cut between characters.
+std::string shown(std::string_view text) {
+  constexpr std::size_t k_most = 80;
+  if (text.size() <= k_most) return std::string(text);
+  std::size_t end = k_most;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "…";
+}
+
 Text joined(const std::vector<std::string>& parts, std::string_view separator) {
   if (parts.empty()) return std::nullopt;
   std::string out;
@@ -98,21 +139,17 @@ class Converter {
  public:
   explicit Converter(const std::vector<ResumeFile>& files) : files_(files) {
     for (const ResumeFile& f : files) {
-      json::value root;
-      try {
-        root = json::parse(f.text);
-      } catch (const std::exception& e) {
-        throw Failure(f.name + ": not valid JSON: " + e.what());
-      }
+      json::value root = parse_json(f);
       if (!root.is_object()) throw Failure(f.name + ": a JSON Resume file holds one object");
       roots_.push_back(std::move(root));
     }
+    out_.unplaced.resize(files.size());
   }
 
   Conversion run() {
-    for (const json::value& root : roots_)
-      for (const auto& [key, value] : root.get_object())
-        if (!k_sections.contains(std::string_view(key)) && key != "$schema") unplaced(key, value);
+    for (std::size_t f = 0; f < roots_.size(); ++f)
+      for (const auto& [key, value] : roots_[f].get_object())
+        if (!k_sections.contains(std::string_view(key)) && key != "$schema") unplaced(f, key, value);
     languages();
     profile();
     education();
@@ -126,18 +163,36 @@ class Converter {
   static inline const std::set<std::string_view> k_sections = {"basics", "work", "education", "projects",
                                                                 "skills", "languages", "interests"};
 
-  void unplaced(const std::string& path, const json::value& v) {
+  void unplaced(std::size_t file, const std::string& path, const json::value& v) {
     if (v.is_null() || (v.is_string() && v.get_string().empty())) return;
-    const int n = v.is_array() ? static_cast<int>(v.get_array().size()) : 1;
-    if (n > 0) out_.unplaced[path] += n;
+    std::string what;
+    if (v.is_string()) {
+      what = shown(v.get_string());
+    } else if (v.is_array()) {
+      const std::size_t n = v.get_array().size();
+      if (n == 0) return;
+      what = std::to_string(n) + (n == 1 ? " entry" : " entries");
+    } else if (!v.is_object()) {
+      what = json::serialize(v);
+    }
+    out_.unplaced[file].push_back({path, std::move(what)});
   }
 
   // Every key of `o` that is not among `placed` is reported under `path`.
-  void rest(const json::object* o, const std::string& path, std::initializer_list<std::string_view> placed) {
+  void rest(std::size_t file, const json::object* o, const std::string& path,
+            std::initializer_list<std::string_view> placed) {
     if (!o) return;
     for (const auto& [key, value] : *o)
       if (std::find(placed.begin(), placed.end(), std::string_view(key)) == placed.end())
-        unplaced(path + "." + std::string(key), value);
+        unplaced(file, path + "." + std::string(key), value);
+  }
+
+  // The summary and, one per line after it, the highlights: the page shows each line as one.
+  static Text with_highlights(const json::object* o, std::string_view summary_key) {
+    std::vector<std::string> lines;
+    if (Text summary = string_at(o, summary_key)) lines.push_back(std::move(*summary));
+    for (std::string& h : strings_at(o, "highlights")) lines.push_back(std::move(h));
+    return joined(lines, "\n");
   }
 
   // The entries of one section in every file, which must be as many.
@@ -193,25 +248,27 @@ class Converter {
   void languages() {
     const auto entries = section("languages");
     std::set<std::string> codes;
-    const std::string path = "languages[]";
     for (std::size_t i = 0; i < entries.front().size(); ++i) {
+      const std::string path = element("languages", i);
       const KnownLanguage* known = nullptr;
       for (const auto& file : entries)
         if (const Text name = string_at(file[i], "language"); name && !known) known = known_by_name(*name);
       Language& l = out_.site.languages.emplace_back();
       l.id = static_cast<std::int32_t>(i + 1);
-      const Text name = once(entries, i, {"language"}, path + ".language");
-      l.fields.lang = name ? *name : placeholder("the language's name");
-      const Text level = once(entries, i, {"fluency"}, path + ".fluency");
-      l.fields.level = level ? *level : placeholder("your level in " + l.fields.lang);
-      l.fields.url_name = known && !codes.contains(std::string(known->code))
-                              ? std::string(known->code)
-                              : placeholder("the url_name of " + l.fields.lang);
-      l.fields.icon_alpha = known ? std::string(known->flag) : placeholder("the flag of " + l.fields.lang);
+      const Text name = once(entries, i, {"language"}, "languages[].language");
+      // What the placeholders call it: its name, or while it has none, where it stands.
+      const std::string called = name ? *name : path;
+      l.fields.lang = name ? *name : placeholder("the name of the language at " + path);
+      const Text level = once(entries, i, {"fluency"}, "languages[].fluency");
+      l.fields.level = level ? *level : placeholder("your level in " + called);
+      l.fields.url_name = known && !codes.contains(std::string(known->code)) ? std::string(known->code)
+                                                                             : placeholder("the url_name of " + called);
+      l.fields.icon_alpha = known ? std::string(known->flag) : placeholder("the flag of " + called);
       codes.insert(l.fields.url_name);
-      for (const auto& file : entries) rest(file[i], path, {"language", "fluency"});
+      for (std::size_t f = 0; f < entries.size(); ++f) rest(f, entries[f][i], path, {"language", "fluency"});
     }
-    // Each file's language is one of the site's, listed or not among the languages spoken.
+    // Each file's language is one the site is written in, spoken or not: one the résumé does not list gets
+    // its name when it is a known one, and a level to fill in.
     for (const ResumeFile& f : files_) {
       if (codes.contains(f.url_name)) continue;
       const KnownLanguage* known = known_by_code(f.url_name);
@@ -220,7 +277,7 @@ class Converter {
       l.fields.url_name = f.url_name;
       l.fields.lang = known ? std::string(known->own_name) : placeholder("the name of the language " + f.url_name);
       l.fields.icon_alpha = known ? std::string(known->flag) : placeholder("the flag of " + f.url_name);
-      l.fields.level = placeholder("your level in " + l.fields.lang);
+      l.fields.level = placeholder("your level in " + (known ? std::string(known->own_name) : f.url_name));
       codes.insert(f.url_name);
     }
   }
@@ -238,14 +295,35 @@ class Converter {
       const json::object* b = per_file[f][0];
       t.title = string_at(b, "label");
       t.description = string_at(b, "summary");
+      // An interest's keywords after its name: "Cycling (gravel, touring)".
       std::vector<std::string> interests;
       if (const json::value* v = member(&roots_[f].get_object(), "interests"); v && v->is_array())
-        for (const json::value& item : v->get_array()) {
-          if (Text name = string_at(item.if_object(), "name")) interests.push_back(*name);
-          rest(item.if_object(), "interests[]", {"name"});
+        for (std::size_t k = 0; k < v->get_array().size(); ++k) {
+          const json::object* item = v->get_array()[k].if_object();
+          Text name = string_at(item, "name");
+          const Text keywords = joined(strings_at(item, "keywords"), ", ");
+          if (name && keywords) *name += " (" + *keywords + ")";
+          if (name) interests.push_back(*name);
+          else if (keywords) interests.push_back(*keywords);
+          rest(f, item, element("interests", k), {"name", "keywords"});
         }
       t.interests = joined(interests, ", ");
-      rest(b, "basics", {"name", "email", "phone", "image", "picture", "label", "summary"});
+      // The profiles (GitHub, LinkedIn, …) have no place: each is listed with its address, to be put by hand.
+      if (const json::value* v = member(b, "profiles"); v && v->is_array())
+        for (std::size_t k = 0; k < v->get_array().size(); ++k) {
+          const json::object* item = v->get_array()[k].if_object();
+          std::vector<std::string> parts;
+          for (std::string_view key : {"network", "url"})
+            if (Text part = string_at(item, key)) parts.push_back(*part);
+          if (!string_at(item, "url"))
+            if (Text user = string_at(item, "username")) parts.push_back(*user);
+          const std::string at = element("basics.profiles", k);
+          if (!parts.empty()) out_.unplaced[f].push_back({at, shown(*joined(parts, " "))});
+          else unplaced(f, at, v->get_array()[k]);
+        }
+      else if (v)
+        unplaced(f, "basics.profiles", *v);
+      rest(f, b, "basics", {"name", "email", "phone", "image", "picture", "label", "summary", "profiles"});
     });
   }
 
@@ -264,7 +342,7 @@ class Converter {
           if (Text s = string_at(o, key)) speciality.push_back(*s);
         t.speciality = joined(speciality, ", ");
         t.school_options = joined(strings_at(o, "courses"), ", ");
-        rest(o, "education[]", {"institution", "startDate", "endDate", "studyType", "area", "courses"});
+        rest(f, o, element("education", i), {"institution", "startDate", "endDate", "studyType", "area", "courses"});
       });
     }
   }
@@ -280,9 +358,10 @@ class Converter {
       e.texts = texts<ExperienceTexts>([&](std::size_t f, ExperienceTexts& t) {
         const json::object* o = entries[f][i];
         t.job_position = string_at(o, "position");
-        t.job_description = string_at(o, "summary");
+        t.job_description = with_highlights(o, "summary");
         t.enterprise_location = string_at(o, "location");
-        rest(o, "work[]", {"name", "company", "startDate", "endDate", "position", "summary", "location"});
+        rest(f, o, element("work", i),
+             {"name", "company", "startDate", "endDate", "position", "summary", "highlights", "location"});
       });
     }
   }
@@ -297,7 +376,7 @@ class Converter {
       c.fields.name = name ? *name : placeholder("the category's name");
       c.texts = texts<CategoryTexts>([&](std::size_t f, CategoryTexts& t) {
         t.name = string_at(entries[f][i], "name");
-        rest(entries[f][i], "skills[]", {"name", "keywords"});
+        rest(f, entries[f][i], element("skills", i), {"name", "keywords"});
       });
       for (const std::string& keyword : strings_at(entries.front()[i], "keywords")) add_skill(c.skills, keyword);
     }
@@ -310,14 +389,16 @@ class Converter {
       p.id = static_cast<std::int32_t>(i + 1);
       p.fields.date_done = date(entries, i, "endDate", "projects[]");
       if (!p.fields.date_done) p.fields.date_done = date(entries, i, "startDate", "projects[]");
-      else if (string_at(entries.front()[i], "startDate")) ++out_.unplaced["projects[].startDate"];
+      else if (const Text start = string_at(entries.front()[i], "startDate"))
+        out_.unplaced.front().push_back({element("projects", i) + ".startDate", *start});
       p.fields.app_link = once(entries, i, {"url"}, "projects[].url");
+      if (p.fields.app_link) p.fields.app_link = web_link(*p.fields.app_link);
       p.fields.type_project = once(entries, i, {"type"}, "projects[].type");
       p.texts = texts<ProjectTexts>([&](std::size_t f, ProjectTexts& t) {
         t.title = string_at(entries[f][i], "name");
-        t.description = string_at(entries[f][i], "description");
-        rest(entries[f][i], "projects[]",
-             {"name", "description", "keywords", "url", "type", "startDate", "endDate"});
+        t.description = with_highlights(entries[f][i], "description");
+        rest(f, entries[f][i], element("projects", i),
+             {"name", "description", "highlights", "keywords", "url", "type", "startDate", "endDate"});
       });
       // A keyword that no skill group lists becomes a skill of no category, so that the tag names one.
       for (const std::string& keyword : strings_at(entries.front()[i], "keywords")) {
