@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "content/check.hpp"
@@ -10,17 +13,22 @@
 
 namespace {
 
-// What `vitae-content check` prints for this text: every problem of the reader and of the checks.
-std::string problems_of(std::string_view text) {
-  return content::format_problems("s.yaml", content::read_and_check(text).problems);
-}
-
 constexpr std::string_view k_languages = R"(languages:
   - url_name: en
     lang: English
     icon_alpha: gb
     level: Native
 )";
+
+// What `vitae-content check` prints as problems for this text, once given what every site must declare
+// (appended, so that the text's own lines keep their numbers): every problem of the reader and the checks.
+std::string problems_of(std::string_view text) {
+  std::string site(text);
+  if (!site.starts_with("languages:") && site.find("\nlanguages:") == std::string::npos) site += k_languages;
+  if (!site.starts_with("profile:") && site.find("\nprofile:") == std::string::npos)
+    site += "profile:\n  full_name: T\n";
+  return content::format_problems("s.yaml", content::read_and_check(site).problems);
+}
 
 TEST(SiteDay, FormsOfTheFileAndOfTheDatabase) {
   struct Case {
@@ -84,11 +92,19 @@ TEST(SiteFile, ReportsEveryProblemWhereItStands) {
       {"a required field given as null", "categories:\n  - name:\n",
        "s.yaml:2:5: categories[0].name: required: give a value\n"},
       {"texts for a language the site lacks", std::string(k_languages) + "education:\n  - texts:\n      de: {}\n",
-       "s.yaml:8:11: education[0].texts.de: no language has the url_name de\n"},
+       "s.yaml:8:7: education[0].texts.de: no language has the url_name de\n"},
+      {"texts for a language the site lacks, on lines of their own: at the language's key",
+       "education:\n  - texts:\n      de:\n        speciality: x\n  - texts:\n      nl:\n",
+       "s.yaml:3:7: education[0].texts.de: no language has the url_name de\n"
+       "s.yaml:6:7: education[1].texts.nl: no language has the url_name nl\n"},
       {"a tag naming no skill, and one given twice",
        "skills:\n  - skill: Go\nprojects:\n  - tags: [Go, Rust, Go]\n",
        "s.yaml:4:16: projects[0].tags[1]: no skill is named Rust\n"
        "s.yaml:4:22: projects[0].tags[2]: tag given twice\n"},
+      {"tags near a skill's name, as keys near a key",
+       "skills:\n  - skill: PostgreSQL\nprojects:\n  - tags: [Postgres, postgresql]\n",
+       "s.yaml:4:12: projects[0].tags[0]: no skill is named Postgres (did you mean PostgreSQL?)\n"
+       "s.yaml:4:22: projects[0].tags[1]: no skill is named postgresql (did you mean PostgreSQL?)\n"},
       {"ids, url_names and skill names twice",
        std::string(k_languages) + "  - id: 1\n    url_name: en\n    lang: E\n    icon_alpha: gb\n    level: x\n" +
            "categories:\n  - name: a\n    skills:\n      - skill: Go\nskills:\n  - id: 1\n    skill: Go\n",
@@ -115,13 +131,150 @@ TEST(SiteFile, ReportsEveryProblemWhereItStands) {
        "s.yaml:2:10: profile.email: a text cannot hold the character U+0000\n"},
       {"what from-jsonresume could not fill", "categories:\n  - name: \"TODO: the category's name\"\n",
        "s.yaml:2:11: categories[0].name: to fill in: the category's name\n"},
-      {"not YAML", "languages: [a\n", "s.yaml:2:1: not valid YAML: end of sequence flow not found\n"},
-      {"two documents", "skills: []\n---\nskills: []\n", "s.yaml:3:1: a site file holds one document\n"},
+      {"a colour YAML reads as a comment, also where a value is required",
+       "skills:\n  - skill: Go\n    color: #E34F26\n    icon: # none yet\ncategories:\n  - name: #1\n",
+       "s.yaml:3:12: skills[0].color: YAML reads #E34F26 as a comment, which leaves this empty: write it in quotes, "
+       "\"#E34F26\"\n"
+       "s.yaml:6:11: categories[0].name: YAML reads #1 as a comment, which leaves this empty: write it in quotes, "
+       "\"#1\"\n"},
+      {"two documents", "profile:\n" + std::string(k_languages) + "---\nskills: []\n",
+       "s.yaml:8:1: a site file holds one document\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(problems_of(c.text), c.expected);
   }
+}
+
+// The parser's complaints, in words for the owner and at the mistake: a bracket never closed is shown where
+// it opens, not where the parser gave up.
+TEST(SiteFile, SyntaxErrorsSayWhatToDoWhereTheMistakeIs) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::string_view expected;  // where, and the start of the message after "not valid YAML: "
+  };
+  const Case cases[] = {
+      {"a [ never closed", "languages: [a\n", "1:12: this [ is never closed"},
+      {"a [ never closed, lines before the parser notices",
+       "projects:\n  - tags: [a, [b, c]\n  - tags: [d]\n", "2:11: this [ is never closed"},
+      {"a { never closed", "profile: {email: x\nskills: []\n", "1:10: this { is never closed"},
+      {"a [ that spans lines and is closed, then one that is not",
+       "skills: [\n  a,\n  b]\nprojects:\n  - tags: [x, \"]\"\n", "5:11: this [ is never closed"},
+      {"a bracket inside a text is text",
+       "profile:\n  email: a[b\n  phone_number: 'x: [ y'\n  full_name: a: b\n", "4:15: a \": \" where"},
+      {"a tab in the indentation", "profile:\n\temail: x\n", "2:1: a tab in the indentation"},
+      {"a second \": \" on a line", "profile:\n  email: a: b\n", "2:11: a \": \" where no key can begin"},
+      {"an indentation that fits nothing", "profile:\n  email: x\n full_name: y\n", "3:2: this line's indentation"},
+      {"a ] that closes nothing", "skills: ]\n", "1:9: this ] closes nothing"},
+      {"an unknown escape", "profile:\n  email: \"a\\qb\"\n", "2:14: \\q is no escape"},
+      {"a text beginning with @", "profile: @x\n", "1:10: a text that begins with @ must be in quotes"},
+      {"an alias of nothing", "profile:\n  email: *x\n", "2:10: a text that begins with * names an anchor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const content::ReadResult r = content::read_and_check(c.text);
+    ASSERT_EQ(r.problems.size(), 1u) << content::format_problems("s.yaml", r.problems);
+    const std::string line = content::format_problems("s.yaml", r.problems);
+    const std::string expected = "s.yaml:" + std::string(c.expected.substr(0, c.expected.find(": "))) +
+                                 ": not valid YAML: " + std::string(c.expected.substr(c.expected.find(": ") + 2));
+    EXPECT_TRUE(line.starts_with(expected)) << line;
+  }
+}
+
+// A file that declares nothing (empty, cut off, or a site's part alone) would empty the site: refused, and
+// publish goes through the same check.
+TEST(SiteFile, RefusesAFileWithoutLanguagesOrProfile) {
+  const std::string no_language =
+      "s.yaml: languages: the file declares no language: list under `languages:` each one the site is written in "
+      "(url_name, lang, icon_alpha, level)\n";
+  const std::string no_profile =
+      "s.yaml: profile: the file has no profile: add `profile:` with your name and, under `texts:`, its texts in "
+      "each language the site is written in\n";
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"an empty file", "", no_language + no_profile},
+      {"comments only", "# my site\n\n", no_language + no_profile},
+      {"cut off after the languages", std::string(k_languages), no_profile},
+      {"an empty list of languages", "languages: []\nprofile:\n  full_name: A\n", no_language},
+      {"a profile with nothing in it is one", std::string(k_languages) + "profile:\n", ""},
+      {"not YAML: the syntax error alone", "languages: [\n", "s.yaml:1:12: not valid YAML: this [ is never closed: "
+                                                              "end the list with ], or quote a text that begins with [\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(content::format_problems("s.yaml", content::read_and_check(c.text).problems), c.expected);
+  }
+}
+
+// A small site in three languages: English whole, French with texts missing, German spoken only; and the
+// addresses the page would not show.
+TEST(SiteFile, WarnsAboutSpokenOnlyLanguagesMissingTextsAndHiddenLinks) {
+  const std::string text = std::string(k_languages) +
+                           "  - {url_name: fr, lang: Français, icon_alpha: fr, level: C1}\n"   // 6
+                           "  - {url_name: de, lang: Deutsch, icon_alpha: de, level: A2}\n"    // 7
+                           "  - {url_name: it, lang: Italiano, icon_alpha: it, level: A1}\n"   // 8
+                           "profile:\n"
+                           "  texts:\n"
+                           "    en: {title: Dev, description: About}\n"
+                           "    fr: {title: Dév}\n"
+                           "    it: {}\n"
+                           "projects:\n"                                                        // 14
+                           "  - texts: {en: {title: A}, fr: {title: A}}\n"
+                           "    app_link: tidewatch.example\n"
+                           "    report_link: reports/a.pdf\n"
+                           "    archive_link: www.example.org/a.tar.gz\n"
+                           "  - id: 7\n"                                                        // 19
+                           "    texts: {en: {title: B}}\n"
+                           "    github_link: javascript:alert(1)\n"
+                           "    picture_name: https://x.example/b.png\n"
+                           "categories:\n"
+                           "  - name: c\n"                                                      // 24
+                           "    texts: {en: {name: C}}\n";
+  const content::ReadResult r = content::read_and_check(text);
+  EXPECT_EQ(content::format_problems("s.yaml", r.problems), "");
+  EXPECT_EQ(content::format_problems("s.yaml", r.warnings),
+            "s.yaml:6:5: languages[1]: warning: language fr: texts missing for the profile's description; "
+            "projects 7; categories 1\n"
+            "s.yaml:7:5: languages[2]: warning: language de: no profile texts (title, description…); it is "
+            "spoken-only and the page will not offer it\n"
+            "s.yaml:8:5: languages[3]: warning: language it: its profile texts are all empty (title, description…); "
+            "it is spoken-only and the page will not offer it\n"
+            "s.yaml:15:5: projects[0].archive_link: warning: no https:// in front: the page would take it for a "
+            "file's path, not this address; write https://www.example.org/a.tar.gz\n"
+            "s.yaml:15:5: projects[0].app_link: warning: no https:// in front: the page would take it for a file's "
+            "path, not this address; write https://tidewatch.example\n"
+            "s.yaml:19:5: projects[1].github_link: warning: the page shows only http and https addresses, and leaves "
+            "out this javascript: one\n");
+
+  // Printed by check, which still passes the file.
+  const std::string file = ::testing::TempDir() + "warned-" + std::to_string(::getpid()) + ".yaml";
+  std::FILE* out = std::fopen(file.c_str(), "w");
+  ASSERT_TRUE(out);
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fclose(out);
+  int status = 0;
+  const std::string printed = test::shell("'" VITAE_CONTENT_BINARY "' check '" + file + "' 2>&1", &status);
+  std::remove(file.c_str());
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(printed.find(":7:5: languages[2]: warning: language de: no profile texts"), std::string::npos) << printed;
+  EXPECT_NE(printed.find(": no problems; 4 languages, a profile"), std::string::npos) << printed;
+}
+
+// Many entries without a language's texts are named by their first ids and a count, not all.
+TEST(SiteFile, ALongListOfMissingTextsIsCut) {
+  std::string text = std::string(k_languages) +
+                     "  - {url_name: fr, lang: F, icon_alpha: fr, level: C1}\nprofile:\n  texts: {en: {}, fr: {title: T}}\n"
+                     "education:\n";
+  for (int i = 1; i <= 12; ++i) text += "  - {}\n";
+  const content::ReadResult r = content::read_and_check(text);
+  ASSERT_EQ(r.warnings.size(), 2u) << content::format_problems("s.yaml", r.warnings);
+  EXPECT_EQ(r.warnings[1].message,
+            "warning: language fr: texts missing for education 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and 2 more");
 }
 
 TEST(SiteFile, DefaultsOfAnEntryThatSaysLittle) {
@@ -194,9 +347,11 @@ TEST(SiteFile, WrittenTextsReadBackAsTheyWere) {
 
 TEST(SiteFile, TheDemoIsClean) {
   int status = 0;
-  const std::string out = test::shell("'" VITAE_CONTENT_BINARY "' check '" VITAE_SOURCE_DIR "/content/demo.yaml'", &status);
+  const std::string out =
+      test::shell("'" VITAE_CONTENT_BINARY "' check '" VITAE_SOURCE_DIR "/content/demo.yaml' 2>&1", &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("no problems; 2 languages, a profile, 4 education entries"), std::string::npos) << out;
+  EXPECT_EQ(out.find("warning"), std::string::npos) << out;
 }
 
 TEST(SiteFile, TheReadmeExampleIsClean) {
@@ -220,6 +375,9 @@ TEST(SiteFile, CheckExitsOneOnAnyProblemAndTwoOnAWrongCommandLine) {
   const Case cases[] = {
       {"check '" VITAE_SOURCE_DIR "/tests/fixtures/jsonresume/en.json'", 1, "en.json:34:3: volunteer: unknown key"},
       {"check /nonexistent/site.yaml", 1, "/nonexistent/site.yaml: No such file or directory"},
+      {"check /dev/null", 1, "/dev/null: languages: the file declares no language"},
+      // Refused before any database is reached (there is none at that address).
+      {"publish /dev/null", 1, "/dev/null: profile: the file has no profile"},
       {"check", 2, "check takes one file"},
       {"chek x", 2, "unknown command chek"},
       {"publish --force x", 2, "publish does not know --force"},
@@ -228,7 +386,8 @@ TEST(SiteFile, CheckExitsOneOnAnyProblemAndTwoOnAWrongCommandLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     int status = 0;
-    const std::string out = test::shell("'" VITAE_CONTENT_BINARY "' " + c.args + " 2>&1", &status);
+    const std::string out = test::shell(
+        "DATABASE_URL='postgres:///none?host=/nonexistent' '" VITAE_CONTENT_BINARY "' " + c.args + " 2>&1", &status);
     EXPECT_EQ(status, c.status);
     EXPECT_NE(out.find(c.output), std::string::npos) << out;
   }

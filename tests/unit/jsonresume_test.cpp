@@ -21,8 +21,10 @@ TEST(FromJsonResume, MapsWhatFitsSideBySide) {
   const content::Conversion c = content::from_jsonresume(two_languages());
   const content::Site& site = c.site;
 
-  // Spoken languages first, by their names in either file; the files' own languages are among them.
+  // Spoken languages first, by their names in either file, with their names and levels as written; the
+  // files' own languages are among them, or added. Only the files' languages have texts.
   ASSERT_EQ(site.languages.size(), 4u);
+  EXPECT_EQ(site.languages[0].fields.lang, "Dutch");
   EXPECT_EQ(site.languages[0].fields.url_name, "nl");
   EXPECT_EQ(site.languages[0].fields.icon_alpha, "nl");
   EXPECT_EQ(site.languages[0].fields.level, "Native speaker");
@@ -31,7 +33,8 @@ TEST(FromJsonResume, MapsWhatFitsSideBySide) {
   EXPECT_TRUE(site.languages[2].fields.url_name.starts_with(content::k_placeholder));  // Klingon
   EXPECT_EQ(site.languages[3].fields.url_name, "fr");
   EXPECT_EQ(site.languages[3].fields.lang, "Français");
-  EXPECT_TRUE(site.languages[3].fields.level.starts_with(content::k_placeholder));
+  EXPECT_EQ(site.languages[3].fields.level, "TODO: your level in Français");
+  for (std::size_t i = 0; i < site.languages.size(); ++i) EXPECT_EQ(site.languages[i].id, static_cast<int>(i + 1));
 
   ASSERT_TRUE(site.profile);
   EXPECT_EQ(site.profile->fields.full_name, "Jonas Verhoeven");
@@ -39,13 +42,17 @@ TEST(FromJsonResume, MapsWhatFitsSideBySide) {
   ASSERT_EQ(site.profile->texts.size(), 2u);
   EXPECT_EQ(site.profile->texts[1].url_name, "fr");
   EXPECT_EQ(site.profile->texts[1].fields.title, "Ingénieur fiabilité");
-  EXPECT_EQ(site.profile->texts[0].fields.interests, "Cycling, Chess");
+  EXPECT_EQ(site.profile->texts[0].fields.interests, "Cycling (gravel), Chess");  // the keywords kept
 
   ASSERT_EQ(site.experience.size(), 2u);
   EXPECT_EQ(site.experience[1].fields.enterprise, "Scheldt Software");  // `company`, as older files write it
   EXPECT_EQ(content::day_text(*site.experience[0].fields.start_year), "2019-03-01");
   EXPECT_FALSE(site.experience[0].fields.end_year);
   EXPECT_EQ(site.experience[1].texts[1].fields.enterprise_location, "Anvers");
+  // Highlights as lines after the summary, in their order; the French file has none.
+  EXPECT_EQ(site.experience[0].texts[0].fields.job_description,
+            "On-call for the ingestion pipeline.\nHalved paging alerts\nWrote the runbooks");
+  EXPECT_EQ(site.experience[0].texts[1].fields.job_description, "Astreintes du pipeline d'ingestion.");
 
   ASSERT_EQ(site.education.size(), 1u);
   EXPECT_EQ(site.education[0].texts[0].fields.speciality, "Master, Computer Science");
@@ -54,7 +61,8 @@ TEST(FromJsonResume, MapsWhatFitsSideBySide) {
 
   ASSERT_EQ(site.projects.size(), 1u);
   EXPECT_EQ(content::day_text(*site.projects[0].fields.date_done), "2020-06-30");
-  EXPECT_EQ(site.projects[0].fields.app_link, "https://tidewatch.example");
+  EXPECT_EQ(site.projects[0].fields.app_link, "https://tidewatch.example");  // "tidewatch.example" in the file
+  EXPECT_EQ(site.projects[0].texts[0].fields.description, "Alerts on river levels.\nUsed by two towns");
   ASSERT_EQ(site.projects[0].tags.size(), 3u);
   EXPECT_EQ(site.projects[0].tags[2].skill, "Grafana");
 
@@ -66,24 +74,87 @@ TEST(FromJsonResume, MapsWhatFitsSideBySide) {
   ASSERT_EQ(site.skills.size(), 1u);
   EXPECT_EQ(site.skills[0].fields.skill, "Grafana");
 
-  const std::map<std::string, int> unplaced{
-      {"awards", 1},          {"basics.location", 1},       {"basics.profiles", 3},  {"basics.url", 1},
-      {"education[].score", 1}, {"interests[].keywords", 1}, {"projects[].highlights", 1},
-      {"projects[].startDate", 1}, {"references", 1},        {"skills[].level", 1},   {"volunteer", 1},
-      {"work[].highlights", 2}, {"work[].url", 1},
+  // Per file, each at its exact path, with the text or link to put in by hand.
+  const std::vector<std::vector<content::Unplaced>> unplaced{
+      {
+          {"volunteer", "1 entry"},
+          {"awards", "1 entry"},
+          {"references", "1 entry"},
+          {"basics.profiles[0]", "Mastodon https://social.example/@jonas"},
+          {"basics.profiles[1]", "Git forge https://git.example/jverhoeven"},
+          {"basics.url", "https://jonas.example.net"},
+          {"basics.location", ""},
+          {"education[0].score", "cum laude"},
+          {"work[0].url", "https://harbour.example"},
+          {"skills[0].level", "Master"},
+          {"projects[0].startDate", "2020-01-01"},
+      },
+      {{"basics.profiles[0]", "Mastodon https://social.example/@jonas"}},
   };
   EXPECT_EQ(c.unplaced, unplaced);
   EXPECT_EQ(c.kept_first.at("work[].name"), 1);  // "Scheldt Software SA" in French
 }
 
-// The file written is one that check passes but for the values left to the owner.
-TEST(FromJsonResume, WritesASiteFileWhoseOnlyProblemsAreToFillIn) {
-  const content::Conversion c = content::from_jsonresume(two_languages());
-  const std::string text = content::write_site(c.site, {.ids = false, .header = {}});
+// What the tool writes: the schema line first, an id on every entry, a file that check passes but for the
+// values left to the owner, and on standard error, per file, what was left out and what is left to fill in.
+TEST(FromJsonResume, WritesASiteFileWithIdsWhoseOnlyProblemsAreToFillIn) {
+  const std::string fixtures = VITAE_SOURCE_DIR "/tests/fixtures/jsonresume/";
+  const std::string command = "'" VITAE_CONTENT_BINARY "' from-jsonresume --lang en '" + fixtures + "en.json' --lang fr '" +
+                              fixtures + "fr.json'";
+  int status = 0;
+  const std::string text = test::shell(command + " 2>/dev/null", &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(text.starts_with("# yaml-language-server: $schema=")) << text.substr(0, 200);
+  // Every element of a block list (languages, entries, skills) begins with its id.
+  std::size_t elements = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first != std::string_view::npos && line.substr(first).starts_with("- ")) {
+      ++elements;
+      EXPECT_TRUE(line.substr(first).starts_with("- id: ")) << line;
+    }
+    at = end + 1;
+  }
+  // Languages, education, work, projects, skill groups, their skills, a project's keyword of no group.
+  EXPECT_EQ(elements, 4u + 1 + 2 + 1 + 2 + 4 + 1);
+
   const content::ReadResult r = content::read_and_check(text);
   ASSERT_EQ(r.problems.size(), 3u) << content::format_problems("jr.yaml", r.problems);
   for (const auto& p : r.problems) EXPECT_TRUE(p.message.starts_with("to fill in: ")) << p.message;
-  EXPECT_EQ(r.site.skills.at(0).id, 5);  // positions, counted as the reader counts them
+  EXPECT_EQ(r.site.skills.at(0).id, 5);
+
+  const std::string notes = test::shell(command + " 2>&1 >/dev/null");
+  for (const std::string_view part : {
+           "from-jsonresume: " VITAE_SOURCE_DIR "/tests/fixtures/jsonresume/en.json: left out, having no place in a "
+           "site file:\n  volunteer: 1 entry\n",
+           "  basics.url: https://jonas.example.net\n",
+           "from-jsonresume: " VITAE_SOURCE_DIR "/tests/fixtures/jsonresume/fr.json: left out, having no place in a "
+           "site file:\n  basics.profiles[0]: Mastodon https://social.example/@jonas\nfrom-jsonresume: the site",
+           "from-jsonresume: 3 values to fill in (each begins with \"TODO: \"):\n"
+           "  line 16: languages[2].url_name: the url_name of Klingon\n",
+       })
+    EXPECT_NE(notes.find(part), std::string::npos) << part << "\n---\n" << notes;
+}
+
+// A placeholder names what is missing once: a language without a name is called by where it stands.
+TEST(FromJsonResume, PlaceholdersAreNeverNested) {
+  const content::Conversion c = content::from_jsonresume(
+      {{"eo", "eo.json", R"({"languages": [{"fluency": "Native"}, {"language": "Toki Pona"}]})"}});
+  std::vector<std::string> values;
+  for (const auto& l : c.site.languages)
+    for (const std::string* v : {&l.fields.url_name, &l.fields.lang, &l.fields.icon_alpha, &l.fields.level})
+      values.push_back(*v);
+  const std::vector<std::string> expected{
+      "TODO: the url_name of languages[0]", "TODO: the name of the language at languages[0]",
+      "TODO: the flag of languages[0]",     "Native",
+      "TODO: the url_name of Toki Pona",    "Toki Pona",
+      "TODO: the flag of Toki Pona",        "TODO: your level in Toki Pona",
+      "eo",                                 "TODO: the name of the language eo",
+      "TODO: the flag of eo",               "TODO: your level in eo",
+  };
+  EXPECT_EQ(values, expected);
 }
 
 TEST(FromJsonResume, RefusesWhatItCannotReadSideBySide) {
@@ -96,7 +167,10 @@ TEST(FromJsonResume, RefusesWhatItCannotReadSideBySide) {
       {"sections of different lengths",
        {{"en", "en.json", R"({"work": [{"name": "A"}, {"name": "B"}]})"}, {"fr", "fr.json", R"({"work": [{}]})"}},
        "work: 2 entries in en.json but 1 in fr.json"},
-      {"not JSON", {{"en", "en.json", "{\"basics\": "}}, "en.json: not valid JSON"},
+      {"JSON cut off", {{"en", "en.json", "{\"basics\": "}}, "en.json:1:12: not valid JSON (incomplete JSON)"},
+      {"broken JSON, at the mistake", {{"en", "en.json", "{\n  \"basics\": {\"name\": \"é\" \"x\"}\n}"}},
+       "en.json:2:26: not valid JSON (syntax error)"},
+      {"something after the JSON", {{"en", "en.json", "{}\n,"}}, "en.json:2:1: not valid JSON (extra data)"},
       {"not an object", {{"en", "list.json", "[]"}}, "list.json: a JSON Resume file holds one object"},
       {"one language twice", {{"en", "a.json", "{}"}, {"en", "b.json", "{}"}}, "--lang en is given twice (a.json, b.json)"},
       {"a date that is not one", {{"en", "d.json", R"({"work": [{"startDate": "2019-13"}]})"}},
