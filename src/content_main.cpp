@@ -165,7 +165,8 @@ std::string jsonresume_header() {
     if (std::filesystem::exists(installed, ec)) schema = installed.lexically_normal();
   }
   return "# yaml-language-server: $schema=" + schema.string() +
-         "\n# A site file for vitae-content, converted from JSON Resume. Fill in every value that begins with\n"
+         "\n# A site file for vitae-content, converted from JSON Resume. Fill in every value that begins "
+         "with\n"
          "# \"TODO: \", review the rest, then: vitae-content check FILE && vitae-content publish FILE\n";
 }
 
@@ -193,7 +194,8 @@ int from_jsonresume(const std::vector<std::string>& args) {
   for (std::size_t f = 0; f < files.size(); ++f) {
     if (conversion.unplaced[f].empty()) continue;
     notes += "from-jsonresume: " + files[f].name + ": left out, having no place in a site file:\n";
-    for (const auto& u : conversion.unplaced[f]) notes += "  " + u.path + (u.what.empty() ? "" : ": " + u.what) + "\n";
+    for (const auto& u : conversion.unplaced[f])
+      notes += "  " + u.path + (u.what.empty() ? "" : ": " + u.what) + "\n";
   }
   if (!conversion.kept_first.empty()) {
     notes += "from-jsonresume: the site holds these once; where the files differ, the first file's were kept:\n";

@@ -21,11 +21,15 @@ class Checker {
   std::vector<Problem> run() {
     // An empty or cut-off file reads as a site of nothing, which publish would make the database hold.
     if (site_.languages.empty())
-      problems_.push_back({{}, "languages", "the file declares no language: list under `languages:` each one the "
-                                            "site is written in (url_name, lang, icon_alpha, level)"});
+      problems_.push_back({{},
+                           "languages",
+                           "the file declares no language: list under `languages:` each one the "
+                           "site is written in (url_name, lang, icon_alpha, level)"});
     if (!site_.profile)
-      problems_.push_back({{}, "profile", "the file has no profile: add `profile:` with your name and, under "
-                                          "`texts:`, its texts in each language the site is written in"});
+      problems_.push_back({{},
+                           "profile",
+                           "the file has no profile: add `profile:` with your name and, under "
+                           "`texts:`, its texts in each language the site is written in"});
     std::map<std::int32_t, std::string> language_ids;
     std::map<std::string, std::string> url_names;
     for (std::size_t i = 0; i < site_.languages.size(); ++i) {
@@ -60,7 +64,8 @@ class Checker {
       for (std::size_t t = 0; t < tags.size(); ++t) {
         const std::string path = element(element("projects", i) + ".tags", t);
         if (!skill_names.contains(tags[t].skill))
-          problems_.push_back({tags[t].at, path, "no skill is named " + tags[t].skill + meant(tags[t].skill, skill_names)});
+          problems_.push_back(
+              {tags[t].at, path, "no skill is named " + tags[t].skill + meant(tags[t].skill, skill_names)});
         else if (!tagged.insert(tags[t].skill).second)
           problems_.push_back({tags[t].at, path, "tag given twice"});
       }
@@ -105,7 +110,9 @@ class Checker {
       names.reserve(skills.size());
       for (const auto& [skill, holder] : skills) names.push_back(skill);
       const std::string_view best = nearest(name, names);
-      found = meant_.emplace(name, best.empty() ? std::string() : " (did you mean " + std::string(best) + "?)").first;
+      found =
+          meant_.emplace(name, best.empty() ? std::string() : " (did you mean " + std::string(best) + "?)")
+              .first;
     }
     return found->second;
   }
@@ -133,7 +140,8 @@ class LanguageWarnings {
   void run() {
     if (!site_.profile) return;  // refused already
     std::vector<const InfoTexts*> profile_texts;
-    for (const Language& l : site_.languages) profile_texts.push_back(texts_in(site_.profile->texts, l.fields.url_name));
+    for (const Language& l : site_.languages)
+      profile_texts.push_back(texts_in(site_.profile->texts, l.fields.url_name));
     for (std::size_t i = 0; i < site_.languages.size(); ++i) {
       const Language& l = site_.languages[i];
       const std::string& url_name = l.fields.url_name;
@@ -150,14 +158,15 @@ class LanguageWarnings {
       std::vector<std::string> missing;
       std::string fields;
       // A profile text that another language the site is written in has, and this one lacks.
-      boost::mp11::mp_for_each<boost::describe::describe_members<InfoTexts, boost::describe::mod_public>>([&](auto d) {
-        if ((profile_texts[i]->*d.pointer).has_value()) return;
-        for (const InfoTexts* other : profile_texts)
-          if (other && (other->*d.pointer).has_value()) {
-            fields += (fields.empty() ? "" : ", ") + std::string(d.name);
-            return;
-          }
-      });
+      boost::mp11::mp_for_each<boost::describe::describe_members<InfoTexts, boost::describe::mod_public>>(
+          [&](auto d) {
+            if ((profile_texts[i]->*d.pointer).has_value()) return;
+            for (const InfoTexts* other : profile_texts)
+              if (other && (other->*d.pointer).has_value()) {
+                fields += (fields.empty() ? "" : ", ") + std::string(d.name);
+                return;
+              }
+          });
       if (!fields.empty()) missing.push_back("the profile's " + fields);
       section(site_.education, "education", url_name, missing);
       section(site_.experience, "experience", url_name, missing);
@@ -207,11 +216,14 @@ void address_warnings(const Site& site, std::vector<Problem>& out) {
     const std::string scheme = ascii_lower(address_scheme(*value));
     if (!scheme.empty()) {
       if (scheme != "http" && scheme != "https")
-        out.push_back({at, path, "warning: the page shows only http and https addresses, and leaves out this " +
-                                     scheme + ": one"});
+        out.push_back({at, path,
+                       "warning: the page shows only http and https addresses, and leaves out this " +
+                           scheme + ": one"});
     } else if (web || looks_like_host(*value)) {
-      out.push_back({at, path, "warning: no https:// in front: the page would take it for a file's path, not this "
-                               "address; write https://" + *value});
+      out.push_back({at, path,
+                     "warning: no https:// in front: the page would take it for a file's path, not this "
+                     "address; write https://" +
+                         *value});
     }
   };
   if (site.profile) {
@@ -220,10 +232,11 @@ void address_warnings(const Site& site, std::vector<Problem>& out) {
       address(t.fields.pdf_url, t.at, "profile.texts." + t.url_name + ".pdf_url", false);
   }
   for (std::size_t i = 0; i < site.education.size(); ++i)
-    address(site.education[i].fields.picture_url, site.education[i].at, element("education", i) + ".picture_url", false);
+    address(site.education[i].fields.picture_url, site.education[i].at,
+            element("education", i) + ".picture_url", false);
   for (std::size_t i = 0; i < site.experience.size(); ++i)
-    address(site.experience[i].fields.picture_url, site.experience[i].at, element("experience", i) + ".picture_url",
-            false);
+    address(site.experience[i].fields.picture_url, site.experience[i].at,
+            element("experience", i) + ".picture_url", false);
   for (std::size_t i = 0; i < site.projects.size(); ++i) {
     const Project& p = site.projects[i];
     const std::string path = element("projects", i);

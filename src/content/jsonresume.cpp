@@ -261,8 +261,9 @@ class Converter {
       l.fields.lang = name ? *name : placeholder("the name of the language at " + path);
       const Text level = once(entries, i, {"fluency"}, "languages[].fluency");
       l.fields.level = level ? *level : placeholder("your level in " + called);
-      l.fields.url_name = known && !codes.contains(std::string(known->code)) ? std::string(known->code)
-                                                                             : placeholder("the url_name of " + called);
+      l.fields.url_name = known && !codes.contains(std::string(known->code))
+                              ? std::string(known->code)
+                              : placeholder("the url_name of " + called);
       l.fields.icon_alpha = known ? std::string(known->flag) : placeholder("the flag of " + called);
       codes.insert(l.fields.url_name);
       for (std::size_t f = 0; f < entries.size(); ++f) rest(f, entries[f][i], path, {"language", "fluency"});
@@ -303,8 +304,10 @@ class Converter {
           Text name = string_at(item, "name");
           const Text keywords = joined(strings_at(item, "keywords"), ", ");
           if (name && keywords) *name += " (" + *keywords + ")";
-          if (name) interests.push_back(*name);
-          else if (keywords) interests.push_back(*keywords);
+          if (name)
+            interests.push_back(*name);
+          else if (keywords)
+            interests.push_back(*keywords);
           rest(f, item, element("interests", k), {"name", "keywords"});
         }
       t.interests = joined(interests, ", ");
@@ -318,8 +321,10 @@ class Converter {
           if (!string_at(item, "url"))
             if (Text user = string_at(item, "username")) parts.push_back(*user);
           const std::string at = element("basics.profiles", k);
-          if (!parts.empty()) out_.unplaced[f].push_back({at, shown(*joined(parts, " "))});
-          else unplaced(f, at, v->get_array()[k]);
+          if (!parts.empty())
+            out_.unplaced[f].push_back({at, shown(*joined(parts, " "))});
+          else
+            unplaced(f, at, v->get_array()[k]);
         }
       else if (v)
         unplaced(f, "basics.profiles", *v);
@@ -342,7 +347,8 @@ class Converter {
           if (Text s = string_at(o, key)) speciality.push_back(*s);
         t.speciality = joined(speciality, ", ");
         t.school_options = joined(strings_at(o, "courses"), ", ");
-        rest(f, o, element("education", i), {"institution", "startDate", "endDate", "studyType", "area", "courses"});
+        rest(f, o, element("education", i),
+             {"institution", "startDate", "endDate", "studyType", "area", "courses"});
       });
     }
   }

@@ -143,7 +143,9 @@ class Reader {
     const std::string_view text = lines_.text();
     const std::size_t line_end = std::min(text.find('\n', *key_pos_), text.size());
     std::size_t p = *key_pos_;
-    while (p < line_end && !(text[p] == ':' && p + 1 < line_end && (text[p + 1] == ' ' || text[p + 1] == '\t'))) ++p;
+    while (p < line_end &&
+           !(text[p] == ':' && p + 1 < line_end && (text[p + 1] == ' ' || text[p + 1] == '\t')))
+      ++p;
     if (p >= line_end) return false;
     p = text.find_first_not_of(" \t", p + 1);
     // "# words" after an empty value is a comment the owner meant; "#E34F26" is not.
@@ -154,8 +156,9 @@ class Reader {
     while (end < line_end && text[end] != ' ' && text[end] != '\t' && text[end] != '\r') ++end;
     const std::string value(text.substr(p, end - p));
     problems_.push_back({lines_.at(p), path,
-                         "YAML reads " + value + " as a comment, which leaves this empty: write it in quotes, \"" +
-                             value + "\""});
+                         "YAML reads " + value +
+                             " as a comment, which leaves this empty: write it in quotes, \"" + value +
+                             "\""});
     return true;
   }
 
@@ -378,7 +381,8 @@ std::optional<std::size_t> unclosed_bracket(std::string_view text, std::size_t u
     const char c = text[p];
     if (line_start) {
       const std::size_t first = std::min(text.find_first_not_of(' ', p), text.size());
-      const bool blank = first >= text.size() || text[first] == '\n' || text[first] == '\r' || text[first] == '#';
+      const bool blank =
+          first >= text.size() || text[first] == '\n' || text[first] == '\r' || text[first] == '#';
       line_indent = first - p;
       if (block_indent && (blank || line_indent > *block_indent)) {
         p = std::min(text.find('\n', p), text.size());
@@ -405,7 +409,8 @@ std::optional<std::size_t> unclosed_bracket(std::string_view text, std::size_t u
       node_start = c == ',';
       continue;
     }
-    if (c == ':' && (space(p + 1) || (!open.empty() && std::string_view(",]}").find(text[p + 1]) != std::string_view::npos))) {
+    if (c == ':' && (space(p + 1) || (!open.empty() &&
+                                      std::string_view(",]}").find(text[p + 1]) != std::string_view::npos))) {
       node_start = true;
       continue;
     }
@@ -443,9 +448,10 @@ Problem syntax_problem(const YAML::Exception& e, const LineIndex& lines) {
     return Problem{lines.at(at), "", "not valid YAML: " + std::move(message)};
   };
   if (const auto bracket = unclosed_bracket(text, pos); bracket && *bracket < pos)
-    return problem(*bracket, text[*bracket] == '['
-                                 ? "this [ is never closed: end the list with ], or quote a text that begins with ["
-                                 : "this { is never closed: end the mapping with }, or quote a text that begins with {");
+    return problem(
+        *bracket, text[*bracket] == '['
+                      ? "this [ is never closed: end the list with ], or quote a text that begins with ["
+                      : "this { is never closed: end the mapping with }, or quote a text that begins with {");
   std::size_t line_start = pos;
   while (line_start > 0 && text[line_start - 1] != '\n') --line_start;
   const std::size_t indent_end = std::min(text.find_first_not_of(" \t", line_start), text.size());
@@ -456,35 +462,43 @@ Problem syntax_problem(const YAML::Exception& e, const LineIndex& lines) {
   if (e.msg == msg::END_OF_SEQ_FLOW || e.msg == msg::END_OF_MAP_FLOW)
     return problem(pos, "a [ or { above is never closed: end it with ] or }");
   if (e.msg == msg::MAP_VALUE)
-    return problem(pos, "a \": \" where no key can begin: quote a text that holds \": \" (title: \"a: b\"), or "
-                        "line the key up with the keys of its mapping");
+    return problem(pos,
+                   "a \": \" where no key can begin: quote a text that holds \": \" (title: \"a: b\"), or "
+                   "line the key up with the keys of its mapping");
   if (e.msg == msg::END_OF_MAP || e.msg == msg::END_OF_SEQ || e.msg == msg::MAP_KEY)
-    return problem(pos, "this line's indentation does not fit the lines above: a key lines up with the other keys "
-                        "of its mapping, a list item (\"- \") with the other items of its list");
+    return problem(pos,
+                   "this line's indentation does not fit the lines above: a key lines up with the other keys "
+                   "of its mapping, a list item (\"- \") with the other items of its list");
   if (e.msg == msg::BLOCK_ENTRY)
-    return problem(pos, "a list item (\"- \") where none can stand: line it up with the other items of its list, "
-                        "under the key the list belongs to");
+    return problem(pos,
+                   "a list item (\"- \") where none can stand: line it up with the other items of its list, "
+                   "under the key the list belongs to");
   if (e.msg == msg::FLOW_END)
     return problem(pos, std::string("this ") + (here == '}' ? "}" : "]") +
                             " closes nothing: remove it, or quote the text it is part of");
   if (e.msg == msg::UNKNOWN_TOKEN)
-    return problem(pos, "a text that begins with " + std::string(1, here == '\0' ? '@' : here) +
-                            " must be in quotes");
+    return problem(
+        pos, "a text that begins with " + std::string(1, here == '\0' ? '@' : here) + " must be in quotes");
   if (e.msg.starts_with(msg::UNKNOWN_ANCHOR))
-    return problem(pos, "a text that begins with * names an anchor (&name) given above, and there is none: "
-                        "put the text in quotes");
-  if (e.msg == msg::ALIAS_NOT_FOUND || e.msg == msg::ANCHOR_NOT_FOUND || e.msg.starts_with("invalid anchor") ||
-      e.msg.starts_with("invalid alias"))
+    return problem(pos,
+                   "a text that begins with * names an anchor (&name) given above, and there is none: "
+                   "put the text in quotes");
+  if (e.msg == msg::ALIAS_NOT_FOUND || e.msg == msg::ANCHOR_NOT_FOUND ||
+      e.msg.starts_with("invalid anchor") || e.msg.starts_with("invalid alias"))
     return problem(pos, "a text that begins with * or & must be in quotes");
   if (e.msg.starts_with(msg::INVALID_ESCAPE))
-    return problem(pos, "\\" + e.msg.substr(std::string_view(msg::INVALID_ESCAPE).size()) +
-                            " is no escape in a double-quoted text: write \\\\ for a backslash, or use single quotes");
-  if (e.msg == msg::EOF_IN_SCALAR) return problem(pos, "a quoted text is never closed: end it with its quote");
+    return problem(
+        pos, "\\" + e.msg.substr(std::string_view(msg::INVALID_ESCAPE).size()) +
+                 " is no escape in a double-quoted text: write \\\\ for a backslash, or use single quotes");
+  if (e.msg == msg::EOF_IN_SCALAR)
+    return problem(pos, "a quoted text is never closed: end it with its quote");
   if (e.msg == msg::DOC_IN_SCALAR)
     return problem(pos, "a line that begins with --- or ... ends the document: indent it, or quote the text");
   if (e.msg == msg::CHAR_IN_BLOCK || e.msg.starts_with("cannot set zero indentation"))
-    return problem(pos, "after | or > only an indentation number or - and + may stand: the text begins on the next "
-                        "line");
+    return problem(
+        pos,
+        "after | or > only an indentation number or - and + may stand: the text begins on the next "
+        "line");
   if (e.msg.starts_with("cannot assign multiple"))
     return problem(pos, "a value can carry one anchor (&), one tag (!) and no alias beside them");
   return problem(pos, e.msg);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -91,7 +90,8 @@ TEST(SiteFile, ReportsEveryProblemWhereItStands) {
        "categories, skills)\n"},
       {"a required field given as null", "categories:\n  - name:\n",
        "s.yaml:2:5: categories[0].name: required: give a value\n"},
-      {"texts for a language the site lacks", std::string(k_languages) + "education:\n  - texts:\n      de: {}\n",
+      {"texts for a language the site lacks",
+       std::string(k_languages) + "education:\n  - texts:\n      de: {}\n",
        "s.yaml:8:7: education[0].texts.de: no language has the url_name de\n"},
       {"texts for a language the site lacks, on lines of their own: at the language's key",
        "education:\n  - texts:\n      de:\n        speciality: x\n  - texts:\n      nl:\n",
@@ -106,7 +106,8 @@ TEST(SiteFile, ReportsEveryProblemWhereItStands) {
        "s.yaml:4:12: projects[0].tags[0]: no skill is named Postgres (did you mean PostgreSQL?)\n"
        "s.yaml:4:22: projects[0].tags[1]: no skill is named postgresql (did you mean PostgreSQL?)\n"},
       {"ids, url_names and skill names twice",
-       std::string(k_languages) + "  - id: 1\n    url_name: en\n    lang: E\n    icon_alpha: gb\n    level: x\n" +
+       std::string(k_languages) +
+           "  - id: 1\n    url_name: en\n    lang: E\n    icon_alpha: gb\n    level: x\n" +
            "categories:\n  - name: a\n    skills:\n      - skill: Go\nskills:\n  - id: 1\n    skill: Go\n",
        "s.yaml:6:5: languages[1].url_name: url_name en is also languages[0]'s\n"
        "s.yaml:6:9: languages[1].id: id 1 is also languages[0]'s\n"
@@ -133,10 +134,10 @@ TEST(SiteFile, ReportsEveryProblemWhereItStands) {
        "s.yaml:2:11: categories[0].name: to fill in: the category's name\n"},
       {"a colour YAML reads as a comment, also where a value is required",
        "skills:\n  - skill: Go\n    color: #E34F26\n    icon: # none yet\ncategories:\n  - name: #1\n",
-       "s.yaml:3:12: skills[0].color: YAML reads #E34F26 as a comment, which leaves this empty: write it in quotes, "
-       "\"#E34F26\"\n"
-       "s.yaml:6:11: categories[0].name: YAML reads #1 as a comment, which leaves this empty: write it in quotes, "
-       "\"#1\"\n"},
+       "s.yaml:3:12: skills[0].color: YAML reads #E34F26 as a comment, which leaves this empty: write it in "
+       "quotes, \"#E34F26\"\n"
+       "s.yaml:6:11: categories[0].name: YAML reads #1 as a comment, which leaves this empty: write it in "
+       "quotes, \"#1\"\n"},
       {"two documents", "profile:\n" + std::string(k_languages) + "---\nskills: []\n",
        "s.yaml:8:1: a site file holds one document\n"},
   };
@@ -165,7 +166,8 @@ TEST(SiteFile, SyntaxErrorsSayWhatToDoWhereTheMistakeIs) {
        "profile:\n  email: a[b\n  phone_number: 'x: [ y'\n  full_name: a: b\n", "4:15: a \": \" where"},
       {"a tab in the indentation", "profile:\n\temail: x\n", "2:1: a tab in the indentation"},
       {"a second \": \" on a line", "profile:\n  email: a: b\n", "2:11: a \": \" where no key can begin"},
-      {"an indentation that fits nothing", "profile:\n  email: x\n full_name: y\n", "3:2: this line's indentation"},
+      {"an indentation that fits nothing", "profile:\n  email: x\n full_name: y\n",
+       "3:2: this line's indentation"},
       {"a ] that closes nothing", "skills: ]\n", "1:9: this ] closes nothing"},
       {"an unknown escape", "profile:\n  email: \"a\\qb\"\n", "2:14: \\q is no escape"},
       {"a text beginning with @", "profile: @x\n", "1:10: a text that begins with @ must be in quotes"},
@@ -176,8 +178,9 @@ TEST(SiteFile, SyntaxErrorsSayWhatToDoWhereTheMistakeIs) {
     const content::ReadResult r = content::read_and_check(c.text);
     ASSERT_EQ(r.problems.size(), 1u) << content::format_problems("s.yaml", r.problems);
     const std::string line = content::format_problems("s.yaml", r.problems);
-    const std::string expected = "s.yaml:" + std::string(c.expected.substr(0, c.expected.find(": "))) +
-                                 ": not valid YAML: " + std::string(c.expected.substr(c.expected.find(": ") + 2));
+    const std::string expected =
+        "s.yaml:" + std::string(c.expected.substr(0, c.expected.find(": "))) +
+        ": not valid YAML: " + std::string(c.expected.substr(c.expected.find(": ") + 2));
     EXPECT_TRUE(line.starts_with(expected)) << line;
   }
 }
@@ -186,11 +189,11 @@ TEST(SiteFile, SyntaxErrorsSayWhatToDoWhereTheMistakeIs) {
 // publish goes through the same check.
 TEST(SiteFile, RefusesAFileWithoutLanguagesOrProfile) {
   const std::string no_language =
-      "s.yaml: languages: the file declares no language: list under `languages:` each one the site is written in "
-      "(url_name, lang, icon_alpha, level)\n";
+      "s.yaml: languages: the file declares no language: list under `languages:` each one the site is "
+      "written in (url_name, lang, icon_alpha, level)\n";
   const std::string no_profile =
-      "s.yaml: profile: the file has no profile: add `profile:` with your name and, under `texts:`, its texts in "
-      "each language the site is written in\n";
+      "s.yaml: profile: the file has no profile: add `profile:` with your name and, under `texts:`, its "
+      "texts in each language the site is written in\n";
   struct Case {
     std::string_view name;
     std::string text;
@@ -202,8 +205,9 @@ TEST(SiteFile, RefusesAFileWithoutLanguagesOrProfile) {
       {"cut off after the languages", std::string(k_languages), no_profile},
       {"an empty list of languages", "languages: []\nprofile:\n  full_name: A\n", no_language},
       {"a profile with nothing in it is one", std::string(k_languages) + "profile:\n", ""},
-      {"not YAML: the syntax error alone", "languages: [\n", "s.yaml:1:12: not valid YAML: this [ is never closed: "
-                                                              "end the list with ], or quote a text that begins with [\n"},
+      {"not YAML: the syntax error alone", "languages: [\n",
+       "s.yaml:1:12: not valid YAML: this [ is never closed: end the list with ], or quote a text that "
+       "begins with [\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,41 +219,42 @@ TEST(SiteFile, RefusesAFileWithoutLanguagesOrProfile) {
 // addresses the page would not show.
 TEST(SiteFile, WarnsAboutSpokenOnlyLanguagesMissingTextsAndHiddenLinks) {
   const std::string text = std::string(k_languages) +
-                           "  - {url_name: fr, lang: Français, icon_alpha: fr, level: C1}\n"   // 6
-                           "  - {url_name: de, lang: Deutsch, icon_alpha: de, level: A2}\n"    // 7
-                           "  - {url_name: it, lang: Italiano, icon_alpha: it, level: A1}\n"   // 8
+                           "  - {url_name: fr, lang: Français, icon_alpha: fr, level: C1}\n"  // 6
+                           "  - {url_name: de, lang: Deutsch, icon_alpha: de, level: A2}\n"   // 7
+                           "  - {url_name: it, lang: Italiano, icon_alpha: it, level: A1}\n"  // 8
                            "profile:\n"
                            "  texts:\n"
                            "    en: {title: Dev, description: About}\n"
                            "    fr: {title: Dév}\n"
                            "    it: {}\n"
-                           "projects:\n"                                                        // 14
+                           "projects:\n"  // 14
                            "  - texts: {en: {title: A}, fr: {title: A}}\n"
                            "    app_link: tidewatch.example\n"
                            "    report_link: reports/a.pdf\n"
                            "    archive_link: www.example.org/a.tar.gz\n"
-                           "  - id: 7\n"                                                        // 19
+                           "  - id: 7\n"  // 19
                            "    texts: {en: {title: B}}\n"
                            "    github_link: javascript:alert(1)\n"
                            "    picture_name: https://x.example/b.png\n"
                            "categories:\n"
-                           "  - name: c\n"                                                      // 24
+                           "  - name: c\n"  // 24
                            "    texts: {en: {name: C}}\n";
   const content::ReadResult r = content::read_and_check(text);
   EXPECT_EQ(content::format_problems("s.yaml", r.problems), "");
-  EXPECT_EQ(content::format_problems("s.yaml", r.warnings),
-            "s.yaml:6:5: languages[1]: warning: language fr: texts missing for the profile's description; "
-            "projects 7; categories 1\n"
-            "s.yaml:7:5: languages[2]: warning: language de: no profile texts (title, description…); it is "
-            "spoken-only and the page will not offer it\n"
-            "s.yaml:8:5: languages[3]: warning: language it: its profile texts are all empty (title, description…); "
-            "it is spoken-only and the page will not offer it\n"
-            "s.yaml:15:5: projects[0].archive_link: warning: no https:// in front: the page would take it for a "
-            "file's path, not this address; write https://www.example.org/a.tar.gz\n"
-            "s.yaml:15:5: projects[0].app_link: warning: no https:// in front: the page would take it for a file's "
-            "path, not this address; write https://tidewatch.example\n"
-            "s.yaml:19:5: projects[1].github_link: warning: the page shows only http and https addresses, and leaves "
-            "out this javascript: one\n");
+  EXPECT_EQ(
+      content::format_problems("s.yaml", r.warnings),
+      "s.yaml:6:5: languages[1]: warning: language fr: texts missing for the profile's description; "
+      "projects 7; categories 1\n"
+      "s.yaml:7:5: languages[2]: warning: language de: no profile texts (title, description…); it is "
+      "spoken-only and the page will not offer it\n"
+      "s.yaml:8:5: languages[3]: warning: language it: its profile texts are all empty (title, "
+      "description…); it is spoken-only and the page will not offer it\n"
+      "s.yaml:15:5: projects[0].archive_link: warning: no https:// in front: the page would take it for a "
+      "file's path, not this address; write https://www.example.org/a.tar.gz\n"
+      "s.yaml:15:5: projects[0].app_link: warning: no https:// in front: the page would take it for a file's "
+      "path, not this address; write https://tidewatch.example\n"
+      "s.yaml:19:5: projects[1].github_link: warning: the page shows only http and https addresses, and "
+      "leaves out this javascript: one\n");
 
   // Printed by check, which still passes the file.
   const std::string file = ::testing::TempDir() + "warned-" + std::to_string(::getpid()) + ".yaml";
@@ -261,15 +266,17 @@ TEST(SiteFile, WarnsAboutSpokenOnlyLanguagesMissingTextsAndHiddenLinks) {
   const std::string printed = test::shell("'" VITAE_CONTENT_BINARY "' check '" + file + "' 2>&1", &status);
   std::remove(file.c_str());
   EXPECT_EQ(status, 0);
-  EXPECT_NE(printed.find(":7:5: languages[2]: warning: language de: no profile texts"), std::string::npos) << printed;
+  EXPECT_NE(printed.find(":7:5: languages[2]: warning: language de: no profile texts"), std::string::npos)
+      << printed;
   EXPECT_NE(printed.find(": no problems; 4 languages, a profile"), std::string::npos) << printed;
 }
 
 // Many entries without a language's texts are named by their first ids and a count, not all.
 TEST(SiteFile, ALongListOfMissingTextsIsCut) {
-  std::string text = std::string(k_languages) +
-                     "  - {url_name: fr, lang: F, icon_alpha: fr, level: C1}\nprofile:\n  texts: {en: {}, fr: {title: T}}\n"
-                     "education:\n";
+  std::string text =
+      std::string(k_languages) +
+      "  - {url_name: fr, lang: F, icon_alpha: fr, level: C1}\nprofile:\n  texts: {en: {}, fr: {title: T}}\n"
+      "education:\n";
   for (int i = 1; i <= 12; ++i) text += "  - {}\n";
   const content::ReadResult r = content::read_and_check(text);
   ASSERT_EQ(r.warnings.size(), 2u) << content::format_problems("s.yaml", r.warnings);
@@ -373,7 +380,8 @@ TEST(SiteFile, CheckExitsOneOnAnyProblemAndTwoOnAWrongCommandLine) {
     std::string_view output;  // a part of standard error and output together
   };
   const Case cases[] = {
-      {"check '" VITAE_SOURCE_DIR "/tests/fixtures/jsonresume/en.json'", 1, "en.json:34:3: volunteer: unknown key"},
+      {"check '" VITAE_SOURCE_DIR "/tests/fixtures/jsonresume/en.json'", 1,
+       "en.json:34:3: volunteer: unknown key"},
       {"check /nonexistent/site.yaml", 1, "/nonexistent/site.yaml: No such file or directory"},
       {"check /dev/null", 1, "/dev/null: languages: the file declares no language"},
       // Refused before any database is reached (there is none at that address).
@@ -387,7 +395,8 @@ TEST(SiteFile, CheckExitsOneOnAnyProblemAndTwoOnAWrongCommandLine) {
     SCOPED_TRACE(c.args);
     int status = 0;
     const std::string out = test::shell(
-        "DATABASE_URL='postgres:///none?host=/nonexistent' '" VITAE_CONTENT_BINARY "' " + c.args + " 2>&1", &status);
+        "DATABASE_URL='postgres:///none?host=/nonexistent' '" VITAE_CONTENT_BINARY "' " + c.args + " 2>&1",
+        &status);
     EXPECT_EQ(status, c.status);
     EXPECT_NE(out.find(c.output), std::string::npos) << out;
   }

@@ -34,7 +34,8 @@ TEST(FromJsonResume, MapsWhatFitsSideBySide) {
   EXPECT_EQ(site.languages[3].fields.url_name, "fr");
   EXPECT_EQ(site.languages[3].fields.lang, "Français");
   EXPECT_EQ(site.languages[3].fields.level, "TODO: your level in Français");
-  for (std::size_t i = 0; i < site.languages.size(); ++i) EXPECT_EQ(site.languages[i].id, static_cast<int>(i + 1));
+  for (std::size_t i = 0; i < site.languages.size(); ++i)
+    EXPECT_EQ(site.languages[i].id, static_cast<int>(i + 1));
 
   ASSERT_TRUE(site.profile);
   EXPECT_EQ(site.profile->fields.full_name, "Jonas Verhoeven");
@@ -61,7 +62,8 @@ TEST(FromJsonResume, MapsWhatFitsSideBySide) {
 
   ASSERT_EQ(site.projects.size(), 1u);
   EXPECT_EQ(content::day_text(*site.projects[0].fields.date_done), "2020-06-30");
-  EXPECT_EQ(site.projects[0].fields.app_link, "https://tidewatch.example");  // "tidewatch.example" in the file
+  EXPECT_EQ(site.projects[0].fields.app_link,
+            "https://tidewatch.example");  // "tidewatch.example" in the file
   EXPECT_EQ(site.projects[0].texts[0].fields.description, "Alerts on river levels.\nUsed by two towns");
   ASSERT_EQ(site.projects[0].tags.size(), 3u);
   EXPECT_EQ(site.projects[0].tags[2].skill, "Grafana");
@@ -99,8 +101,8 @@ TEST(FromJsonResume, MapsWhatFitsSideBySide) {
 // values left to the owner, and on standard error, per file, what was left out and what is left to fill in.
 TEST(FromJsonResume, WritesASiteFileWithIdsWhoseOnlyProblemsAreToFillIn) {
   const std::string fixtures = VITAE_SOURCE_DIR "/tests/fixtures/jsonresume/";
-  const std::string command = "'" VITAE_CONTENT_BINARY "' from-jsonresume --lang en '" + fixtures + "en.json' --lang fr '" +
-                              fixtures + "fr.json'";
+  const std::string command = "'" VITAE_CONTENT_BINARY "' from-jsonresume --lang en '" + fixtures +
+                              "en.json' --lang fr '" + fixtures + "fr.json'";
   int status = 0;
   const std::string text = test::shell(command + " 2>/dev/null", &status);
   ASSERT_EQ(status, 0);
@@ -127,11 +129,14 @@ TEST(FromJsonResume, WritesASiteFileWithIdsWhoseOnlyProblemsAreToFillIn) {
 
   const std::string notes = test::shell(command + " 2>&1 >/dev/null");
   for (const std::string_view part : {
-           "from-jsonresume: " VITAE_SOURCE_DIR "/tests/fixtures/jsonresume/en.json: left out, having no place in a "
+           "from-jsonresume: " VITAE_SOURCE_DIR
+           "/tests/fixtures/jsonresume/en.json: left out, having no place in a "
            "site file:\n  volunteer: 1 entry\n",
            "  basics.url: https://jonas.example.net\n",
-           "from-jsonresume: " VITAE_SOURCE_DIR "/tests/fixtures/jsonresume/fr.json: left out, having no place in a "
-           "site file:\n  basics.profiles[0]: Mastodon https://social.example/@jonas\nfrom-jsonresume: the site",
+           "from-jsonresume: " VITAE_SOURCE_DIR
+           "/tests/fixtures/jsonresume/fr.json: left out, having no place in a "
+           "site file:\n  basics.profiles[0]: Mastodon https://social.example/@jonas\nfrom-jsonresume: the "
+           "site",
            "from-jsonresume: 3 values to fill in (each begins with \"TODO: \"):\n"
            "  line 16: languages[2].url_name: the url_name of Klingon\n",
        })
@@ -147,12 +152,18 @@ TEST(FromJsonResume, PlaceholdersAreNeverNested) {
     for (const std::string* v : {&l.fields.url_name, &l.fields.lang, &l.fields.icon_alpha, &l.fields.level})
       values.push_back(*v);
   const std::vector<std::string> expected{
-      "TODO: the url_name of languages[0]", "TODO: the name of the language at languages[0]",
-      "TODO: the flag of languages[0]",     "Native",
-      "TODO: the url_name of Toki Pona",    "Toki Pona",
-      "TODO: the flag of Toki Pona",        "TODO: your level in Toki Pona",
-      "eo",                                 "TODO: the name of the language eo",
-      "TODO: the flag of eo",               "TODO: your level in eo",
+      "TODO: the url_name of languages[0]",
+      "TODO: the name of the language at languages[0]",
+      "TODO: the flag of languages[0]",
+      "Native",
+      "TODO: the url_name of Toki Pona",
+      "Toki Pona",
+      "TODO: the flag of Toki Pona",
+      "TODO: your level in Toki Pona",
+      "eo",
+      "TODO: the name of the language eo",
+      "TODO: the flag of eo",
+      "TODO: your level in eo",
   };
   EXPECT_EQ(values, expected);
 }
@@ -165,15 +176,22 @@ TEST(FromJsonResume, RefusesWhatItCannotReadSideBySide) {
   };
   const Case cases[] = {
       {"sections of different lengths",
-       {{"en", "en.json", R"({"work": [{"name": "A"}, {"name": "B"}]})"}, {"fr", "fr.json", R"({"work": [{}]})"}},
+       {{"en", "en.json", R"({"work": [{"name": "A"}, {"name": "B"}]})"},
+        {"fr", "fr.json", R"({"work": [{}]})"}},
        "work: 2 entries in en.json but 1 in fr.json"},
-      {"JSON cut off", {{"en", "en.json", "{\"basics\": "}}, "en.json:1:12: not valid JSON (incomplete JSON)"},
-      {"broken JSON, at the mistake", {{"en", "en.json", "{\n  \"basics\": {\"name\": \"é\" \"x\"}\n}"}},
+      {"JSON cut off",
+       {{"en", "en.json", "{\"basics\": "}},
+       "en.json:1:12: not valid JSON (incomplete JSON)"},
+      {"broken JSON, at the mistake",
+       {{"en", "en.json", "{\n  \"basics\": {\"name\": \"é\" \"x\"}\n}"}},
        "en.json:2:26: not valid JSON (syntax error)"},
       {"something after the JSON", {{"en", "en.json", "{}\n,"}}, "en.json:2:1: not valid JSON (extra data)"},
       {"not an object", {{"en", "list.json", "[]"}}, "list.json: a JSON Resume file holds one object"},
-      {"one language twice", {{"en", "a.json", "{}"}, {"en", "b.json", "{}"}}, "--lang en is given twice (a.json, b.json)"},
-      {"a date that is not one", {{"en", "d.json", R"({"work": [{"startDate": "2019-13"}]})"}},
+      {"one language twice",
+       {{"en", "a.json", "{}"}, {"en", "b.json", "{}"}},
+       "--lang en is given twice (a.json, b.json)"},
+      {"a date that is not one",
+       {{"en", "d.json", R"({"work": [{"startDate": "2019-13"}]})"}},
        "d.json: work[].startDate: 2019-13: no such day in the calendar"},
   };
   for (const Case& c : cases) {
