@@ -365,7 +365,11 @@ class SiteReader {
 // The flow bracket ([ or {) of `text` that is never closed, if one is open where the parser gave up: a line
 // that comes back to the indentation of the line the bracket stands on, or the end of the file, while it is
 // open. Quoted texts, comments and block texts are stepped over; brackets inside plain texts are text.
-std::optional<std::size_t> unclosed_bracket(std::string_view text, std::size_t until) {
+struct Unclosed {
+  std::size_t pos;
+  bool comment_inside;  // a " #" on its line made the rest of it a comment, the closing bracket with it
+};
+std::optional<Unclosed> unclosed_bracket(std::string_view text, std::size_t until) {
   struct Open {
     std::size_t pos;
     std::size_t indent;  // of the line the outermost bracket stands on
@@ -374,6 +378,12 @@ std::optional<std::size_t> unclosed_bracket(std::string_view text, std::size_t u
   std::size_t line_indent = 0;
   std::optional<std::size_t> block_indent;  // inside a block text (| or >) begun on a line of this indent
   bool node_start = true, line_start = true;
+  std::optional<std::size_t> comment;  // where the last comment inside brackets began
+  const auto unclosed = [&]() -> Unclosed {
+    const std::size_t at = open.back().pos;
+    const std::size_t line_end = std::min(text.find('\n', at), text.size());
+    return {at, comment && *comment > at && *comment < line_end};
+  };
   const auto space = [&](std::size_t p) {
     return p >= text.size() || text[p] == ' ' || text[p] == '\t' || text[p] == '\r' || text[p] == '\n';
   };
@@ -389,7 +399,7 @@ std::optional<std::size_t> unclosed_bracket(std::string_view text, std::size_t u
         continue;
       }
       block_indent.reset();
-      if (!blank && !open.empty() && line_indent <= open.front().indent) return open.back().pos;
+      if (!blank && !open.empty() && line_indent <= open.front().indent) return unclosed();
       line_start = false;
       node_start = true;
       p = first - 1;
@@ -400,6 +410,7 @@ std::optional<std::size_t> unclosed_bracket(std::string_view text, std::size_t u
       continue;
     }
     if (c == '#' && (p == 0 || text[p - 1] == ' ' || text[p - 1] == '\t')) {
+      if (!open.empty()) comment = p;
       p = std::min(text.find('\n', p), text.size()) - 1;
       continue;
     }
@@ -435,7 +446,7 @@ std::optional<std::size_t> unclosed_bracket(std::string_view text, std::size_t u
       node_start = false;
     }
   }
-  if (!open.empty()) return open.back().pos;
+  if (!open.empty()) return unclosed();
   return std::nullopt;
 }
 
@@ -447,11 +458,16 @@ Problem syntax_problem(const YAML::Exception& e, const LineIndex& lines) {
   const auto problem = [&](std::size_t at, std::string message) {
     return Problem{lines.at(at), "", "not valid YAML: " + std::move(message)};
   };
-  if (const auto bracket = unclosed_bracket(text, pos); bracket && *bracket < pos)
-    return problem(
-        *bracket, text[*bracket] == '['
-                      ? "this [ is never closed: end the list with ], or quote a text that begins with ["
-                      : "this { is never closed: end the mapping with }, or quote a text that begins with {");
+  if (const auto bracket = unclosed_bracket(text, pos); bracket && bracket->pos < pos) {
+    const bool list = text[bracket->pos] == '[';
+    std::string message = list ? "this [ is never closed: end the list with ]" : "this { is never closed: end the "
+                                                                                 "mapping with }";
+    message += bracket->comment_inside
+                   ? "; a # after a space begins a comment, which hides the rest of its line: quote a text that "
+                     "holds it (color: \"#E34F26\")"
+                   : std::string(", or quote a text that begins with ") + (list ? "[" : "{");
+    return problem(bracket->pos, std::move(message));
+  }
   std::size_t line_start = pos;
   while (line_start > 0 && text[line_start - 1] != '\n') --line_start;
   const std::size_t indent_end = std::min(text.find_first_not_of(" \t", line_start), text.size());

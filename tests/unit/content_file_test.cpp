@@ -162,6 +162,8 @@ TEST(SiteFile, SyntaxErrorsSayWhatToDoWhereTheMistakeIs) {
       {"a { never closed", "profile: {email: x\nskills: []\n", "1:10: this { is never closed"},
       {"a [ that spans lines and is closed, then one that is not",
        "skills: [\n  a,\n  b]\nprojects:\n  - tags: [x, \"]\"\n", "5:11: this [ is never closed"},
+      {"a colour that a comment cut off with its bracket", "skills:\n  - {skill: Go, color: #E34F26}\n",
+       "2:5: this { is never closed: end the mapping with }; a # after a space begins a comment"},
       {"a bracket inside a text is text",
        "profile:\n  email: a[b\n  phone_number: 'x: [ y'\n  full_name: a: b\n", "4:15: a \": \" where"},
       {"a tab in the indentation", "profile:\n\temail: x\n", "2:1: a tab in the indentation"},
