@@ -30,15 +30,27 @@ class LineIndex {
   Mark at(std::size_t pos) const {
     pos = std::min(pos, text_.size());
     const auto line = std::upper_bound(starts_.begin(), starts_.end(), pos) - 1;
+    // Columns are counted on from the last place asked for when it is earlier on the same line: the reader
+    // asks in the order of the file, and a file of one long line would otherwise be counted over and over.
+    std::size_t from = *line;
     int column = 1;
-    for (std::size_t p = *line; p < pos; ++p)
+    if (last_pos_ >= from && last_pos_ <= pos && last_pos_ != npos) {
+      from = last_pos_;
+      column = last_column_;
+    }
+    for (std::size_t p = from; p < pos; ++p)
       if ((static_cast<unsigned char>(text_[p]) & 0xC0) != 0x80) ++column;
+    last_pos_ = pos;
+    last_column_ = column;
     return {static_cast<int>(line - starts_.begin()) + 1, column};
   }
 
  private:
+  static constexpr std::size_t npos = std::string_view::npos;
   std::string_view text_;
   std::vector<std::size_t> starts_;
+  mutable std::size_t last_pos_ = npos;
+  mutable int last_column_ = 1;
 };
 
 std::string child(const std::string& path, std::string_view key) {
@@ -140,25 +152,24 @@ class Reader {
   // owner meant a text. Reported at the "#", with the quoting that keeps it.
   bool commented_out(const std::string& path) {
     if (!key_pos_) return false;
+    // Only the characters from the key to the comment's end are looked at, each value's own: a file of one
+    // long line costs no more than one of many.
     const std::string_view text = lines_.text();
-    const std::size_t line_end = std::min(text.find('\n', *key_pos_), text.size());
+    const auto blank = [&](std::size_t i) { return text[i] == ' ' || text[i] == '\t'; };
+    const auto line_end = [&](std::size_t i) { return i >= text.size() || text[i] == '\n' || text[i] == '\r'; };
     std::size_t p = *key_pos_;
-    while (p < line_end &&
-           !(text[p] == ':' && p + 1 < line_end && (text[p + 1] == ' ' || text[p + 1] == '\t')))
-      ++p;
-    if (p >= line_end) return false;
-    p = text.find_first_not_of(" \t", p + 1);
+    while (!line_end(p) && !(text[p] == ':' && !line_end(p + 1) && blank(p + 1))) ++p;
+    if (line_end(p)) return false;
+    ++p;
+    while (!line_end(p) && blank(p)) ++p;
     // "# words" after an empty value is a comment the owner meant; "#E34F26" is not.
-    if (p == std::string_view::npos || p + 1 >= line_end || text[p] != '#' || text[p + 1] == ' ' ||
-        text[p + 1] == '\t' || text[p + 1] == '\r')
-      return false;
+    if (line_end(p) || text[p] != '#' || line_end(p + 1) || blank(p + 1)) return false;
     std::size_t end = p;
-    while (end < line_end && text[end] != ' ' && text[end] != '\t' && text[end] != '\r') ++end;
+    while (!line_end(end) && !blank(end)) ++end;
     const std::string value(text.substr(p, end - p));
     problems_.push_back({lines_.at(p), path,
                          "YAML reads " + value +
-                             " as a comment, which leaves this empty: write it in quotes, \"" + value +
-                             "\""});
+                             " as a comment, which leaves this empty: write it in quotes, \"" + value + "\""});
     return true;
   }
 
