@@ -22,7 +22,8 @@ constexpr std::string_view k_usage = R"(vitae-content: the site's whole content 
 
   vitae-content check FILE
       Read and check the site file FILE, without a database: every problem is shown as
-      FILE:LINE:COLUMN: path.to.field: message.
+      FILE:LINE:COLUMN: path.to.field: message, and so is every warning (a spoken-only language, missing
+      texts, a link the page would not show), which does not fail the check.
   vitae-content publish [--dry-run] FILE
       Check FILE, then replace the database's whole content with it in one transaction, and show what
       changed per table. --dry-run does it all, shows the same, and rolls back.
@@ -30,7 +31,8 @@ constexpr std::string_view k_usage = R"(vitae-content: the site's whole content 
       The database's content as a site file, into FILE or on standard output.
   vitae-content from-jsonresume --lang URL_NAME FILE [--lang URL_NAME FILE ...]
       A site file on standard output from JSON Resume files, one per language of the site, read side by
-      side; what has no place in a site file is listed on standard error.
+      side, every entry with its id; what has no place in a site file, and the values left to fill in,
+      are listed on standard error.
 
 publish and export connect to DATABASE_URL (from the environment, or else the nearest .env file), with the
 service's grammar and password file, as a role that may write the content tables.
