@@ -4,7 +4,7 @@
 // service's binary as argument.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, origin_of, serve_web, start_service, watch } from './browser.mjs';
+import { accessibility_problems, launch, origin_of, serve_web, start_service, watch } from './browser.mjs';
 
 let stop_service, web;
 const browsers = new Map();
@@ -61,6 +61,7 @@ test('the switcher and the pick offer only the languages the site is written in'
       assert.deepEqual(await texts(page, '.spoken li'),
         ['🇩🇪DeutschB1', '🇬🇧EnglishC1', '🇫🇷FrançaisNative', 'EsperantoA2']);
       if (c.note) {
+        assert.deepEqual(await accessibility_problems(page), []);
         // Moving on by the switcher, the note has done its work.
         const other = c.shown === 'en' ? 'Français' : 'English';
         await page.getByRole('navigation').getByRole('link', { name: other, exact: true }).click();
