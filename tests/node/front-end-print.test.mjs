@@ -55,44 +55,51 @@ async function print_and_check(url, label, keep) {
     return {
       name: text(main.querySelector('h1')),
       title: main.querySelector('.profile .title') && text(main.querySelector('.profile .title')),
+      note: main.querySelector('.note') && text(main.querySelector('.note')),
       headings: [...main.querySelectorAll('h2')].map(text),
       switcher: switcher.map((name) => ({ name, elsewhere: bare.textContent.split(name).length - 1 })),
       links: [...bare.querySelectorAll('a[href^="http"]')].map((a) => a.getAttribute('href')),
-      // An entry's heading and its last text but a link (whose address may be broken over two lines).
-      entries: [...main.querySelectorAll('.timeline > li, .project, .category')].map((e) => [
-        text(e.querySelector('h3') ?? e.firstElementChild),
-        text([...e.querySelectorAll(':not(a)')].filter((n) => !n.children.length && text(n)).pop()),
-      ]),
+      // An entry's heading and its last words as printed (a link's with its address after it).
+      entries: [...main.querySelectorAll('.timeline > li, .project, .category')].map((e) => {
+        const last = [...e.querySelectorAll('*')].filter((n) => !n.children.length && text(n)).pop();
+        const printed = last.matches('a[href^="http"]') ? `${text(last)} (${last.getAttribute('href')})` : text(last);
+        return [text(e.querySelector('h3') ?? e.firstElementChild), printed];
+      }),
     };
   });
   assert.ok(shown.switcher.length > 1, `${label}: no switcher on the screen to leave out`);
-  const file = join(scratch, 'page.pdf');
-  const pdf = await page.pdf({ path: file, format: 'A4' });
-  if (keep) writeFileSync(keep, steady(pdf));
-  const text = execFileSync('pdftotext', ['-enc', 'UTF-8', file, '-'], { encoding: 'utf8' });
-  // Each page as its set of words: side-by-side columns come out of pdftotext interleaved line by line.
-  const pages = text.split('\f').filter((p) => p.trim()).map((p) => new Set(p.split(/\s+/)));
-  const on = (page, words) => words.split(/\s+/).every((word) => page.has(word));
-  const all = squeeze(text);
+  // Three paper sizes, so that page ends fall at many places of the page: one inside an entry shows.
+  let a4_pages;
+  for (const format of ['A4', 'Letter', 'A5']) {
+    const what = `${label}, ${format}`;
+    const file = join(scratch, 'page.pdf');
+    const pdf = await page.pdf({ path: file, format });
+    if (keep && format === 'A4') writeFileSync(keep, steady(pdf));
+    // In the order Chromium drew it, which is the page's: columns side by side are not interleaved.
+    const text = execFileSync('pdftotext', ['-raw', '-enc', 'UTF-8', file, '-'], { encoding: 'utf8' });
+    const pages = text.split('\f').filter((p) => p.trim()).map(squeeze);
+    const all = squeeze(text);
+    if (format === 'A4') a4_pages = pages.length;
 
-  for (const t of [shown.name, shown.title, ...shown.headings].filter(Boolean)) {
-    assert.ok(all.includes(squeeze(t)), `${label}: the PDF lacks ${t}`);
-  }
-  for (const { name, elsewhere } of shown.switcher) {
-    assert.equal(count(all, squeeze(name)), elsewhere, `${label}: the switcher's ${name} is printed`);
-  }
-  for (const control of ['Try again', 'not available']) {
-    assert.ok(!text.includes(control), `${label}: the PDF reads ${control}`);
-  }
-  assert.ok(shown.links.length, `${label}: no link to print`);
-  for (const href of shown.links) assert.ok(all.includes(`(${squeeze(href)})`), `${label}: ${href} is not printed`);
-  for (const [first, last] of shown.entries) {
-    assert.ok(pages.some((p) => on(p, first) && on(p, last)),
-      `${label}: "${first}" is cut across two pages`);
+    for (const t of [shown.name, shown.title, ...shown.headings].filter(Boolean)) {
+      assert.ok(all.includes(squeeze(t)), `${what}: the PDF lacks ${t}`);
+    }
+    for (const { name, elsewhere } of shown.switcher) {
+      assert.equal(count(all, squeeze(name)), elsewhere, `${what}: the switcher's ${name} is printed`);
+    }
+    for (const control of ['Try again', shown.note].filter(Boolean)) {
+      assert.ok(!all.includes(squeeze(control)), `${what}: the PDF reads ${control}`);
+    }
+    assert.ok(shown.links.length, `${what}: no link to print`);
+    for (const href of shown.links) assert.ok(all.includes(`(${squeeze(href)})`), `${what}: ${href} is not printed`);
+    for (const [first, last] of shown.entries) {
+      assert.ok(pages.some((p) => p.includes(squeeze(first)) && p.includes(squeeze(last))),
+        `${what}: "${first}" is cut across two pages`);
+    }
   }
   assert.deepEqual(problems, [], label);
   await page.close();
-  return pages.length;
+  return a4_pages;
 }
 
 test('printed, the demo is a clean CV in both languages; docs/front-end.pdf', async () => {
@@ -121,6 +128,8 @@ test('make demo SITE= shows the converted JSON Resume sample, which prints as cl
     assert.equal(profile.full_name, JSON.parse(readFileSync(join(fixtures, 'en.json'), 'utf8')).basics.name);
     await print_and_check(front_end, 'sample, first language');
     await print_and_check(`${front_end}?lang=fr`, 'sample, fr');
+    // The sample speaks Dutch but is not written in it: the note on the screen is not printed.
+    await print_and_check(`${front_end}?lang=nl`, 'sample, asked in Dutch');
   } finally {
     await demo.stop();
   }
