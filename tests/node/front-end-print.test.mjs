@@ -38,10 +38,10 @@ function steady(pdf) {
   'latin1');
 }
 
-// Prints the page shown at `url` (into `keep` when given) and checks its text against the page itself:
+// Prints the page shown at `url` (into `keep` when given; `note`: the screen shows one) and checks its text against the page itself:
 // every heading, name and entry is there, each entry on one page, every link's address written out, and
 // nothing of the controls.
-async function print_and_check(url, label, keep) {
+async function print_and_check(url, label, { keep, note = false } = {}) {
   const page = await browser.context.newPage();
   const problems = watch(page);
   await page.goto(url);
@@ -68,6 +68,7 @@ async function print_and_check(url, label, keep) {
     };
   });
   assert.ok(shown.switcher.length > 1, `${label}: no switcher on the screen to leave out`);
+  assert.equal(Boolean(shown.note), note, `${label}: the note on the screen`);
   // Three paper sizes, so that page ends fall at many places of the page: one inside an entry shows.
   let a4_pages;
   for (const format of ['A4', 'Letter', 'A5']) {
@@ -106,7 +107,7 @@ test('printed, the demo is a clean CV in both languages; docs/front-end.pdf', as
   const demo = await start_demo(binary, join(top, 'content/demo.yaml'));
   try {
     // The demo runs over more than one page, so that keeping entries whole is put to the test.
-    assert.ok(await print_and_check(front_end, 'demo, en', kept_pdf) > 1, 'the demo prints on one page');
+    assert.ok(await print_and_check(front_end, 'demo, en', { keep: kept_pdf }) > 1, 'the demo prints on one page');
     await print_and_check(`${front_end}?lang=fr`, 'demo, fr');
   } finally {
     await demo.stop();
@@ -120,7 +121,7 @@ test('make demo SITE= shows the converted JSON Resume sample, which prints as cl
     join(fixtures, 'fr.json')], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   // What the owner is asked to fill in, filled in with values of its own each.
   let n = 0;
-  writeFileSync(converted, yaml.replace(/"TODO: [^"\n]*"/g, () => `"todo${++n}"`));
+  writeFileSync(converted, yaml.replace(/(["'])TODO: .*?\1/g, () => `"todo${++n}"`));
   const demo = await start_demo(binary, converted);
   try {
     // The preview serves the owner's file, not the demo's.
@@ -128,8 +129,17 @@ test('make demo SITE= shows the converted JSON Resume sample, which prints as cl
     assert.equal(profile.full_name, JSON.parse(readFileSync(join(fixtures, 'en.json'), 'utf8')).basics.name);
     await print_and_check(front_end, 'sample, first language');
     await print_and_check(`${front_end}?lang=fr`, 'sample, fr');
-    // The sample speaks Dutch but is not written in it: the note on the screen is not printed.
-    await print_and_check(`${front_end}?lang=nl`, 'sample, asked in Dutch');
+    // The sample speaks Dutch and Klingon but is not written in them: the note on the screen is not printed.
+    const api = async (path) => (await fetch(service_origin + path)).json();
+    const [languages] = await api('/hard_skills');
+    const spoken_only = [];
+    for (const l of languages) {
+      const [texts] = await api(`/info/${(await api(`/get_lang_id/${encodeURIComponent(l.url_name)}`)).id}`);
+      if (texts.title === null && texts.description === null) spoken_only.push(l.url_name);
+    }
+    assert.ok(spoken_only.length, 'the sample has no spoken-only language');
+    await print_and_check(`${front_end}?lang=${encodeURIComponent(spoken_only[0])}`, 'sample, a spoken-only language',
+      { note: true });
   } finally {
     await demo.stop();
   }
