@@ -98,15 +98,15 @@ function lines(attributes, text) {
 
 // A region's flag from a two-letter code, as the two regional-indicator letters that fonts draw as one flag;
 // anything else, or a code no region has, gives none.
-const regions = new Intl.DisplayNames(['en'], { type: 'region', fallback: 'none' });
+const regions = Intl.DisplayNames ? new Intl.DisplayNames(['en'], { type: 'region', fallback: 'none' }) : null;
 function flag(code) {
   if (!/^[a-z]{2}$/i.test(code ?? '')) return null;
   const region = code.toUpperCase();
-  let known;
+  let known = !regions; // a browser that cannot tell draws any two letters
   try {
-    known = regions.of(region);
+    known ||= Boolean(regions.of(region));
   } catch {
-    known = undefined;
+    known = false;
   }
   if (!known) return null;
   const letters = String.fromCodePoint(...[...region].map((c) => 0x1f1e6 + c.charCodeAt(0) - 65));
