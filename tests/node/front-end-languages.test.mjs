@@ -4,6 +4,7 @@
 // service's binary as argument.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { accessibility_problems, launch, origin_of, serve_web, start_service, watch } from './browser.mjs';
 
 let stop_service, web;
@@ -94,6 +95,20 @@ test('a description keeps its lines, bulleted ones as a list; the first of Janua
   await page.goto(origin_of(web) + '/?lang=fr');
   await page.waitForFunction(() => document.documentElement.lang === 'fr' && !document.querySelector('main[aria-busy]'));
   assert.deepEqual(await texts(page, '.when'), ['mars 2019 – 2021', '2010 – 2015', '2021 · personal']);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// Last, as it empties the profile's texts: with no language written, every one is offered and picked from as
+// before, rather than an error.
+test('a site without a profile text in any language offers them all', async () => {
+  execFileSync(`${process.env.PGSANDBOX_BIN}/psql`, ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-c',
+    'DELETE FROM public.info_text']);
+  const { page, problems } = await open('fr-FR', '/');
+  assert.deepEqual(await texts(page, 'nav a'), ['🇩🇪Deutsch', '🇬🇧English', '🇫🇷Français', 'Esperanto']);
+  assert.equal(await page.getAttribute('html', 'lang'), 'fr');
+  assert.deepEqual(await texts(page, 'h1'), ['Ada Example']);
+  assert.equal(await page.locator('.note, [role=alert]').count(), 0);
   assert.deepEqual(problems, []);
   await page.close();
 });
