@@ -150,7 +150,8 @@ test('make demo SITE= with a file that has problems says what they are and start
   writeFileSync(unknown_key, 'languages:\n  - {url_name: en, lang: English, icon_alpha: gb, level: C1}\nprofil:\n  full_name: Ada\n');
   const cases = [
     { name: 'a key the site file does not have', file: unknown_key, says: new RegExp(`${unknown_key}:3:1: `) },
-    { name: 'a file that is not there', file: join(scratch, 'missing.yaml'), says: /missing\.yaml/ },
+    // (The check's own line, not the demo's own that follows it.)
+    { name: 'a file that is not there', file: join(scratch, 'missing.yaml'), says: /^(?!demo:).*missing\.yaml/m },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
