@@ -46,8 +46,9 @@ test: test-build asan tsan fuzz-build
 	@ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'
 	@scripts/fuzz $(FUZZ_BUILD) 30
 
+# SITE=path/to/site.yaml shows that file instead of content/demo.yaml, once it passes `vitae-content check`.
 demo: build
-	@scripts/demo $(BUILD)/vitae
+	@scripts/demo $(BUILD)/vitae $(SITE)
 
 # The service under attack (HTTP/2 reset flood, stalled readers, slow heads, idle keep-alive); SCALE and the
 # per-shape sizes in bench/hostile make a quick run. Writes bench/hostile.md.

@@ -17,6 +17,7 @@ const words = {
     unreachable: (url) => `The service at ${url} could not be reached.`,
     answered: (status) => `The service answered ${status}. It may be busy or down for a moment.`,
     no_language: 'The service lists no language to show the résumé in.', retry: 'Try again',
+    unavailable: (asked, shown) => `This résumé is not available in ${asked}; shown in ${shown}.`,
   },
   fr: {
     about: 'Présentation', experience: 'Expérience', education: 'Formation', projects: 'Projets',
@@ -28,6 +29,7 @@ const words = {
     unreachable: (url) => `Le service ${url} est injoignable.`,
     answered: (status) => `Le service a répondu ${status}. Il est peut-être occupé ou arrêté un instant.`,
     no_language: 'Le service ne propose aucune langue.', retry: 'Réessayer',
+    unavailable: (asked, shown) => `Ce CV n’existe pas en ${asked} ; il est affiché en ${shown}.`,
   },
 };
 
@@ -73,6 +75,44 @@ function picture(value, alt) {
   return img;
 }
 
+// A text's line breaks are the owner's: each line is a paragraph of its own, and lines that begin with a
+// bullet (-, *, •) are the items of a list. One line stays one paragraph.
+function lines(attributes, text) {
+  if (!present(text)) return null;
+  const parts = String(text).split(/\r\n?|\n/).map((line) => line.trim()).filter(Boolean);
+  if (parts.length < 2) return el('p', attributes, text);
+  const blocks = [];
+  let list = null;
+  for (const line of parts) {
+    const item = /^[-*•]\s+(.+)$/.exec(line);
+    if (!item) {
+      list = null;
+      blocks.push(el('p', null, line));
+    } else {
+      if (!list) blocks.push(list = el('ul', { class: 'items' }));
+      list.append(el('li', null, item[1]));
+    }
+  }
+  return el('div', attributes, blocks);
+}
+
+// A region's flag from a two-letter code, as the two regional-indicator letters that fonts draw as one flag;
+// anything else, or a code no region has, gives none.
+const regions = Intl.DisplayNames ? new Intl.DisplayNames(['en'], { type: 'region', fallback: 'none' }) : null;
+function flag(code) {
+  if (!/^[a-z]{2}$/i.test(code ?? '')) return null;
+  const region = code.toUpperCase();
+  let known = !regions; // a browser that cannot tell draws any two letters
+  try {
+    known ||= Boolean(regions.of(region));
+  } catch {
+    known = false;
+  }
+  if (!known) return null;
+  const letters = String.fromCodePoint(...[...region].map((c) => 0x1f1e6 + c.charCodeAt(0) - 65));
+  return el('span', { class: 'flag', 'aria-hidden': 'true' }, letters);
+}
+
 class LoadError extends Error {}
 
 async function get(path) {
@@ -86,10 +126,12 @@ async function get(path) {
   return answer.json();
 }
 
-// Dates arrive as YYYY-MM-DD (a signed year past 9999); those shown as they are.
+// Dates arrive as YYYY-MM-DD (a signed year past 9999); those shown as they are. The first of January is
+// how a site file writes a year alone, so it reads as the year.
 function date(value, tag, options) {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(value ?? '');
   if (!m) return present(value) ? value : null;
+  if (m[2] === '01' && m[3] === '01') options = { year: 'numeric' };
   const when = new Date(Date.UTC(+m[1], +m[2] - 1, +m[3]));
   try {
     return new Intl.DateTimeFormat(tag, { ...options, timeZone: 'UTC' }).format(when);
@@ -105,19 +147,37 @@ const language_tag = (url_name) => (/^[a-z]{2,3}(-[a-z0-9]{1,8})*$/i.test(url_na
 
 const state = {
   catalogue: null, // /hard_skills, which no language changes
+  written: null, // the languages of /hard_skills the site is written in, each with its id
   tags: new Map(), // project id → its skills (/tags/:project_id), the same in every language
   generation: 0, // the latest load: an older one that ends later is not shown
 };
 
-function choose(languages, requested) {
-  const by_name = (name) => languages.find((l) => l.url_name === name);
-  if (requested && by_name(requested)) return by_name(requested);
+// /hard_skills lists the languages the owner speaks; the site is written in those whose profile has texts.
+// The others are only listed. Should none have texts, every language is offered, as there is no better.
+async function written_languages(languages) {
+  const found = await Promise.all(languages.map(async (language) => {
+    const { id } = await get(`/get_lang_id/${encodeURIComponent(language.url_name)}`);
+    if (id === null) return null;
+    const [profile] = await get(`/info/${id}`);
+    const texts = ['title', 'description', 'softskills', 'interests'].some((field) => present(profile?.[field]));
+    return { language, id, texts };
+  }));
+  const known = found.filter(Boolean);
+  const written = known.filter((l) => l.texts);
+  return written.length ? written : known;
+}
+
+// The language asked for in the URL if the site is written in it, else the reader's preferred one among
+// those, else the first.
+function choose(written, requested) {
+  const by_name = written.find((l) => l.language.url_name === requested);
+  if (requested && by_name) return by_name;
   for (const preferred of navigator.languages ?? []) {
     const base = preferred.toLowerCase().split('-')[0];
-    const found = languages.find((l) => (l.url_name ?? '').toLowerCase().split('-')[0] === base);
+    const found = written.find((l) => (l.language.url_name ?? '').toLowerCase().split('-')[0] === base);
     if (found) return found;
   }
-  return languages[0];
+  return written[0];
 }
 
 async function load() {
@@ -129,12 +189,14 @@ async function load() {
   try {
     state.catalogue ??= await get('/hard_skills');
     const [languages, groups] = state.catalogue;
-    if (!languages.length) throw new LoadError('no_language');
-    const language = choose(languages, requested);
+    state.written ??= await written_languages(languages);
+    if (!state.written.length) throw new LoadError('no_language');
+    const { language, id } = choose(state.written, requested);
+    const written = state.written.map((l) => l.language);
     const tag = language_tag(language.url_name);
     w = words[(tag ?? 'en').split('-')[0]] ?? words.en;
-    const { id } = await get(`/get_lang_id/${encodeURIComponent(language.url_name)}`);
-    if (id === null) throw new LoadError('no_language');
+    // A language the owner speaks but did not write the site in: said so, above the page shown instead.
+    const asked = requested !== language.url_name && languages.find((l) => l.url_name === requested);
     const [info, education, experience, projects, categories, used_by] = await Promise.all(
       ['info', 'education', 'experience', 'project', 'categories', 'getproject_programming'].map((route) =>
         get(`/${route}/${id}`)),
@@ -153,7 +215,9 @@ async function load() {
     const profile = info[0] ?? {};
     document.title = [profile.full_name, profile.title].filter(present).join(' — ') || 'Résumé';
     main.replaceChildren(...[
-      header(profile, languages, language, tag, w),
+      asked ? el('p', { class: 'note', role: 'status' },
+        w.unavailable(asked.lang ?? asked.url_name, language.lang ?? language.url_name)) : null,
+      header(profile, written, language, tag, w),
       about(profile, w),
       maybe('div', { class: 'columns' },
         timeline('experience', w.experience, experience, tag, w, (e) => [e.job_position, e.enterprise,
@@ -190,7 +254,7 @@ function header(profile, languages, current, tag, w) {
     const href = new URL(location.href);
     href.searchParams.set('lang', l.url_name);
     const a = el('a', { href: href.search, hreflang: language_tag(l.url_name), lang: language_tag(l.url_name),
-      'aria-current': l === current ? 'true' : null }, l.lang ?? l.url_name);
+      'aria-current': l === current ? 'true' : null }, flag(l.icon_alpha), l.lang ?? l.url_name);
     a.addEventListener('click', (event) => {
       if (event.button !== 0 || event.ctrlKey || event.metaKey || event.shiftKey || event.altKey) return;
       event.preventDefault();
@@ -221,7 +285,7 @@ function header(profile, languages, current, tag, w) {
 function about(profile, w) {
   const facts = [[w.softskills, profile.softskills], [w.interests, profile.interests]].filter(([, v]) => present(v));
   const body = [
-    maybe('p', { class: 'description' }, profile.description),
+    lines({ class: 'description' }, profile.description),
     facts.length ? el('dl', null, facts.map(([term, value]) => [el('dt', null, term), el('dd', null, value)]))
       : null,
   ].filter(Boolean);
@@ -243,7 +307,7 @@ function timeline(id, title, entries, tag, w, fields) {
       maybe('p', { class: 'when' }, span, ongoing ? el('span', { class: 'badge' }, w.ongoing) : null),
       maybe('h3', null, present(role) ? role : place),
       maybe('p', { class: 'place' }, (present(role) ? [place, where] : [where]).filter(present).join(' · ')),
-      maybe('p', null, detail),
+      lines(null, detail),
       picture(entry.picture_url, ''));
   });
   return el('section', { 'aria-labelledby': id }, el('h2', { id }, title), el('ol', { class: 'timeline' }, items));
@@ -261,7 +325,7 @@ function project_list(projects, tag, w) {
       maybe('p', { class: 'when' }, time(p.date_done, tag, { year: 'numeric', month: 'long' }),
         present(p.date_done) && present(p.type_project) ? ' · ' : null, p.type_project),
       maybe('p', { class: 'lead' }, p.short_description),
-      maybe('p', null, p.description),
+      lines(null, p.description),
       tags.length ? el('ul', { class: 'tags', 'aria-label': w.tags }, tags.map((s) => el('li', null, chip(s))))
         : null,
       maybe('ul', { class: 'links' }, links));
@@ -318,7 +382,7 @@ function skills(groups, categories, projects, used_by, w) {
 
 function spoken(languages, w) {
   const items = languages.filter((l) => present(l.lang)).map((l) =>
-    el('li', null, el('span', { class: 'name', lang: language_tag(l.url_name) }, l.lang),
+    el('li', null, flag(l.icon_alpha), el('span', { class: 'name', lang: language_tag(l.url_name) }, l.lang),
       maybe('span', { class: 'level' }, l.level)));
   return items.length ? el('section', { 'aria-labelledby': 'spoken' }, el('h2', { id: 'spoken' }, w.spoken),
     el('ul', { class: 'spoken' }, items)) : null;

@@ -1,5 +1,6 @@
 // What the browser tests share: Debian's chromium through playwright-core, a static server for web/, and a
 // record of what went wrong in a page.
+import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -82,4 +83,57 @@ export async function accessibility_problems(page) {
   return violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
     .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+export const answers = (url) => fetch(url).then((r) => r.ok, () => false);
+export const service_origin = 'http://127.0.0.1:8000';
+
+// Waits (a minute at most) for another user of port 8000 on this machine to finish.
+async function port_free() {
+  for (let i = 0; i < 600 && (await fetch(service_origin).then(() => true, () => false)); i++) await pause(100);
+}
+
+// The service's binary serving port 8000 from DATABASE_URL, until the returned stop().
+export async function start_service(binary) {
+  await port_free();
+  let stderr = '';
+  const child = spawn(binary, [], { env: { PATH: process.env.PATH, DATABASE_URL: process.env.DATABASE_URL } });
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  for (let i = 0; i < 300 && child.exitCode === null && !(await answers(service_origin + '/hard_skills')); i++) {
+    await pause(100);
+  }
+  if (child.exitCode !== null || !(await answers(service_origin + '/hard_skills'))) {
+    child.kill('SIGKILL');
+    throw new Error(`the service does not answer: ${stderr}`);
+  }
+  return () => child.kill('SIGKILL');
+}
+
+export const demo_script = new URL('../../scripts/demo', import.meta.url).pathname;
+
+// scripts/demo BINARY SITE as `make demo SITE=…` runs it: the service on port 8000 and the page on 8080,
+// until the returned stop() ends the demo's whole process group (the sandbox removes its cluster).
+export async function start_demo(binary, site) {
+  await port_free();
+  let output = '';
+  const child = spawn(demo_script, [binary, site], { detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  child.stderr.on('data', (chunk) => { output += chunk; });
+  const ended = new Promise((done) => child.on('exit', done));
+  const ready = async () => (await answers(service_origin + '/hard_skills')) && answers('http://127.0.0.1:8080/');
+  for (let i = 0; i < 600 && child.exitCode === null && !(await ready()); i++) await pause(100);
+  const stop = async () => {
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch {
+      // already ended
+    }
+    await ended;
+  };
+  if (child.exitCode !== null || !(await ready())) {
+    await stop();
+    throw new Error(`the demo does not serve ${site}: ${output}`);
+  }
+  return { stop, output: () => output };
 }

@@ -3,32 +3,18 @@
 // binary as argument: it serves port 8000 from that cluster for the life of the test.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { launch, listen, origin_of, serve_web, watch } from './browser.mjs';
+import { launch, listen, origin_of, serve_web, start_service, watch } from './browser.mjs';
 
-const service = 'http://127.0.0.1:8000';
-const pause = (ms) => new Promise((done) => setTimeout(done, ms));
-const answers = (url) => fetch(url).then((r) => r.ok, () => false);
-
-let binary, browser, web;
+let stop_service, browser, web;
 before(async () => {
-  // Another user of the port on this machine gets a minute to finish.
-  for (let i = 0; i < 600 && (await fetch(service).then(() => true, () => false)); i++) await pause(100);
-  let stderr = '';
-  binary = spawn(process.argv[2], [], { env: { PATH: process.env.PATH, DATABASE_URL: process.env.DATABASE_URL } });
-  binary.stderr.on('data', (chunk) => { stderr += chunk; });
-  for (let i = 0; i < 300 && binary.exitCode === null && !(await answers(service + '/hard_skills')); i++) {
-    await pause(100);
-  }
-  assert.equal(binary.exitCode, null, `the service ended: ${stderr}`);
-  assert.ok(await answers(service + '/hard_skills'), 'the service does not answer');
+  stop_service = await start_service(process.argv[2]);
   browser = await launch({ locale: 'en-US' });
   web = await serve_web();
 });
 after(async () => {
   await browser?.close();
   web?.close();
-  binary?.kill('SIGKILL');
+  stop_service?.();
 });
 
 // What any page of the résumé must never show, whatever the content.
@@ -62,11 +48,15 @@ test('texts with markup, ampersands and nulls are shown as text, and leave nothi
   assert.deepEqual(await text(page, 'h1'), ['Ada <script>window.injected = 1</script> & Co']);
   assert.deepEqual(await text(page, '.profile .title'), ['Tom & Jerry <img src=x onerror="window.injected = 2">']);
   assert.deepEqual(await text(page, '.description'), ['<i>R&amp;D</i> lead']);
-  assert.deepEqual(await text(page, 'nav a'), ['English & <b>more</b>', 'Nothing yet']);
+  // The language without texts is only listed, with no flag for its markup: no switcher for one language.
+  assert.equal(await page.locator('nav').count(), 0);
+  assert.deepEqual(await text(page, '.spoken li'), ['🇬🇧English & <b>more</b>C2', 'Nothing yetA1']);
   // A school without texts, and an ongoing entry without a name.
   assert.deepEqual(await text(page, '#education ~ ol > li h3'), ['School <script>window.injected = 4</script>']);
   assert.equal(await page.locator('#education ~ ol > li.ongoing').count(), 1);
   assert.deepEqual(await text(page, '#experience ~ ol > li.ongoing h3'), ['Dev & Ops']);
+  assert.deepEqual(await text(page, '#experience ~ ol > li.ongoing :is(p, .items li):not(.when, .place)'),
+    ['<b>Kept</b> it up', '<script>window.injected = 7</script>', 'a &amp; b']);
 
   // Links: a script address and a relative one with nowhere to resolve it give none.
   assert.deepEqual(await page.locator('#project-1 .links a').evaluateAll((as) => as.map((a) => a.href)),
@@ -88,13 +78,14 @@ test('texts with markup, ampersands and nulls are shown as text, and leave nothi
     { skill: 'Make', colour: '#123456', used_in },
   ]);
 
-  // A language without a single text: the same entries, with nothing where the texts would be.
-  await page.getByRole('link', { name: 'Nothing yet' }).click();
-  await page.waitForFunction(() => document.documentElement.lang === 'zz' && !document.querySelector('main[aria-busy]'));
+  // Asked for by its URL name, the language without texts gives the page in English and says so.
+  await page.goto(origin_of(web) + '/?lang=zz');
+  await settled(page);
   assert.deepEqual(await unsound(page), []);
-  assert.deepEqual(await text(page, 'h1'), ['Ada <script>window.injected = 1</script> & Co']);
-  assert.equal(await page.locator('.profile .title, .description, .category h3, .used').count(), 0);
-  assert.equal(new URL(page.url()).searchParams.get('lang'), 'zz');
+  assert.deepEqual(await text(page, '.note'),
+    ['This résumé is not available in Nothing yet; shown in English & <b>more</b>.']);
+  assert.deepEqual(await text(page, '.profile .title'), ['Tom & Jerry <img src=x onerror="window.injected = 2">']);
+  assert.equal(new URL(page.url()).searchParams.get('lang'), 'en');
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -29,7 +29,7 @@ async function live(id) {
 const read = (page) => page.evaluate(() => {
   const text = (node) => node?.textContent.trim() ?? null;
   const section = (id) => document.querySelector(`section[aria-labelledby="${id}"]`);
-  const entries = (id) => [...section(id).querySelectorAll('li')].map((li) => ({
+  const entries = (id) => [...section(id).querySelectorAll('.timeline > li')].map((li) => ({
     text: text(li), ongoing: li.classList.contains('ongoing'),
   }));
   return {
