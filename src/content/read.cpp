@@ -441,8 +441,7 @@ class Survey : public YAML::EventHandler {
                             grouped(limits_.alias_values) + " values: write the entries out instead"};
     if (copied_bytes_ > limits_.alias_bytes)
       throw Refused{at, "with the alias" + of(named) + ", the file's aliases repeat more than " +
-                            grouped(limits_.alias_bytes >> 20) +
-                            " MiB of text: write the entries out instead"};
+                            bytes(limits_.alias_bytes) + " of text: write the entries out instead"};
   }
 
  private:
@@ -456,6 +455,10 @@ class Survey : public YAML::EventHandler {
     YAML::anchor_t anchor;
     std::uint64_t values, bytes;  // counted before it
   };
+
+  static std::string bytes(std::uint64_t n) {
+    return n % (1u << 20) == 0 ? grouped(n >> 20) + " MiB" : grouped(n) + " bytes";
+  }
 
   std::string of(const Anchor* a) const {
     if (a == nullptr) return "";
@@ -548,8 +551,8 @@ Findings survey(std::string_view source, const ReadLimits& limits, const LineInd
 
 ReadResult read_site(std::string_view text, const ReadLimits& limits) {
   ReadResult result;
-  // Each run of bytes that are not UTF-8 is read as "?"s and reported where it begins, so that the rest of
-  // the file is still checked.
+  // Each run of bytes that are not UTF-8 is read as "_"s (a character plain everywhere in YAML, where "?"
+  // is an indicator in a flow) and reported where it begins, so that the rest of the file is still checked.
   std::string clean;
   std::vector<std::size_t> invalid;
   std::size_t run_end = 0;
@@ -558,7 +561,7 @@ ReadResult read_site(std::string_view text, const ReadLimits& limits) {
     if (bad == std::string_view::npos) break;
     if (invalid.empty()) clean = text;
     if (invalid.empty() || run_end != at + bad) invalid.push_back(at + bad);
-    clean[at + bad] = '?';
+    clean[at + bad] = '_';
     at += bad + 1;
     run_end = at;
   }
