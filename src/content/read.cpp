@@ -384,7 +384,7 @@ class TextBuffer : public std::streambuf {
   }
 };
 
-// A pass over the parser's events before any node is built, which stops at what the reader must not walk:
+// A pass over the parser's events, beside the loading, that stops at what the reader must not walk:
 // nesting past the limit, aliases that stand for too much once copied (each alias counts for the whole
 // value its anchor names, aliases within included) or for a value they stand inside. It stops at the
 // first value of a second document, unread.
