@@ -225,13 +225,16 @@ int run(int argc, char** argv) {
 }  // namespace
 
 // Whatever fails below is a message and exit 1, never an abort: a file too big for the memory left, a
-// library's exception that no command expected.
+// library's exception that no command expected. Not through exit(), as publish's early end is not: a
+// connection may still be in progress on its thread.
 int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
-    return failed("out of memory");
+    failed("out of memory");
   } catch (const std::exception& e) {
-    return failed(e.what());
+    failed(e.what());
   }
+  std::fflush(stdout);
+  std::quick_exit(1);
 }
