@@ -56,8 +56,10 @@ hostile:
 	@bench/hostile
 
 # vitae-content on a site of 2,000 projects and 50,000 tags: check, publish, export. Writes bench/content.md.
+# Then check on bad and oversized files under a memory cap: bench/bad-files.md.
 bench-content: deps
 	@bench/content
+	@bench/bad-files
 
 bench:
 	@DURATION=$(DURATION) RUNS=$(RUNS) ROUTES="$(ROUTES)" PLACE=$(PLACE) BASELINE=$(BASELINE) SIZES=$(SIZES) bench/run

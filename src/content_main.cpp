@@ -1,9 +1,12 @@
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "content/jsonresume.hpp"
 #include "content/read.hpp"
 #include "content/write.hpp"
+#include "sys/environment.hpp"
 #include "sys/file.hpp"
 
 namespace {
@@ -53,9 +57,26 @@ int failed(std::string_view message) {
   return 1;
 }
 
+// The most an input file may hold, in MiB: the whole file is held in memory, several times over while it
+// is read, so a bound keeps a wrong file (a device, a disk image, an endless pipe) from taking the machine.
+constexpr std::string_view k_max_mib_variable = "VITAE_CONTENT_MAX_MIB";
+constexpr std::size_t k_default_max_mib = 64;
+
 bool read_input(const std::string& file, std::string& text) {
-  if (const int error = sys::read_file(file, text); error != 0) {
-    failed(file + ": " + std::strerror(error));
+  std::size_t max_mib = k_default_max_mib;
+  if (const auto set = sys::environment_variable(k_max_mib_variable)) {
+    const auto [end, ec] = std::from_chars(set->data(), set->data() + set->size(), max_mib);
+    if (ec != std::errc() || end != set->data() + set->size() || max_mib == 0 || max_mib > (SIZE_MAX >> 20)) {
+      failed(std::string(k_max_mib_variable) + " is a whole number of MiB, e.g. 128; not " + *set);
+      return false;
+    }
+  }
+  if (const int error = sys::read_file(file, text, max_mib << 20); error != 0) {
+    if (error == EFBIG)
+      failed(file + ": larger than " + std::to_string(max_mib) + " MiB, the most vitae-content reads (" +
+             std::string(k_max_mib_variable) + "=" + std::to_string(max_mib * 2) + " raises it)");
+    else
+      failed(file + ": " + std::strerror(error));
     return false;
   }
   return true;
@@ -72,7 +93,7 @@ std::optional<content::Site> checked_site(const std::string& file) {
   problems.insert(problems.end(), read.warnings.begin(), read.warnings.end());
   print(stderr, content::format_problems(file, problems));
   if (count == 0) return std::move(read.site);
-  print(stderr, file + ": " + std::to_string(count) + (count == 1 ? " problem\n" : " problems\n"));
+  print(stderr, file + ": " + content::grouped(count) + (count == 1 ? " problem\n" : " problems\n"));
   return std::nullopt;
 }
 
@@ -218,9 +239,7 @@ int from_jsonresume(const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const std::vector<std::string> all(argv + 1, argv + argc);
   if (all.empty()) return usage_error("which command? check, publish, export or from-jsonresume");
   const std::string& command = all.front();
@@ -234,4 +253,21 @@ int main(int argc, char** argv) {
   if (command == "export") return export_site(args);
   if (command == "from-jsonresume") return from_jsonresume(args);
   return usage_error("unknown command " + command);
+}
+
+}  // namespace
+
+// Whatever fails below is a message and exit 1, never an abort: a file too big for the memory left, a
+// library's exception that no command expected. Not through exit(), as publish's early end is not: a
+// connection may still be in progress on its thread.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    failed("out of memory");
+  } catch (const std::exception& e) {
+    failed(e.what());
+  }
+  std::fflush(stdout);
+  std::quick_exit(1);
 }

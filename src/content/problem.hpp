@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,16 @@ std::string_view nearest(std::string_view name, const Names& candidates) {
   return best;
 }
 
-// The problems in the order of the file, one per line, each line ending in "\n".
-std::string format_problems(const std::string& file, std::vector<Problem> problems);
+// A count as the owner reads it: "3,161,204".
+std::string grouped(std::uint64_t n);
+
+// The most problems format_problems() shows: past a few hundred, the file is not the one meant or one
+// mistake repeats, and the first ones say which.
+inline constexpr std::size_t k_problems_shown = 500;
+
+// The first `shown` problems in the order of the file, one per line, each line ending in "\n", then
+// how many more there are.
+std::string format_problems(const std::string& file, std::vector<Problem> problems,
+                            std::size_t shown = k_problems_shown);
 
 }  // namespace content

@@ -1,12 +1,21 @@
 #include "content/read.hpp"
 
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/parser.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 #include <charconv>
+#include <cstdint>
+#include <exception>
 #include <functional>
+#include <future>
+#include <istream>
+#include <optional>
+#include <streambuf>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -16,13 +25,20 @@ namespace content {
 
 namespace {
 
-// Byte offsets to line and column, the column counted in characters as editors count it.
+// Byte offsets to line and column, the column counted in characters as editors count it. The characters
+// before every k_block-th byte are counted once, so that a place on a line of megabytes costs no more
+// than one on a short line.
 class LineIndex {
  public:
   explicit LineIndex(std::string_view text) : text_(text) {
     starts_.push_back(0);
-    for (std::size_t i = 0; i < text.size(); ++i)
+    std::size_t characters = 0;
+    for (std::size_t i = 0;; ++i) {
+      if (i % k_block == 0) characters_before_.push_back(characters);
+      if (i == text.size()) break;
       if (text[i] == '\n') starts_.push_back(i + 1);
+      if (begins_character(text[i])) ++characters;
+    }
   }
 
   std::string_view text() const { return text_; }
@@ -30,27 +46,26 @@ class LineIndex {
   Mark at(std::size_t pos) const {
     pos = std::min(pos, text_.size());
     const auto line = std::upper_bound(starts_.begin(), starts_.end(), pos) - 1;
-    // Columns are counted on from the last place asked for when it is earlier on the same line: the reader
-    // asks in the order of the file, and a file of one long line would otherwise be counted over and over.
-    std::size_t from = *line;
-    int column = 1;
-    if (last_pos_ >= from && last_pos_ <= pos && last_pos_ != npos) {
-      from = last_pos_;
-      column = last_column_;
-    }
-    for (std::size_t p = from; p < pos; ++p)
-      if ((static_cast<unsigned char>(text_[p]) & 0xC0) != 0x80) ++column;
-    last_pos_ = pos;
-    last_column_ = column;
-    return {static_cast<int>(line - starts_.begin()) + 1, column};
+    const std::size_t column = characters_to(pos) - characters_to(*line) + 1;
+    return {static_cast<int>(line - starts_.begin()) + 1, static_cast<int>(column)};
   }
 
  private:
-  static constexpr std::size_t npos = std::string_view::npos;
+  static constexpr std::size_t k_block = 256;
+
+  static bool begins_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+  // The characters in text_[0, pos).
+  std::size_t characters_to(std::size_t pos) const {
+    std::size_t characters = characters_before_[pos / k_block];
+    for (std::size_t p = pos / k_block * k_block; p < pos; ++p)
+      if (begins_character(text_[p])) ++characters;
+    return characters;
+  }
+
   std::string_view text_;
   std::vector<std::size_t> starts_;
-  mutable std::size_t last_pos_ = npos;
-  mutable int last_column_ = 1;
+  std::vector<std::size_t> characters_before_;
 };
 
 std::string child(const std::string& path, std::string_view key) {
@@ -531,38 +546,240 @@ Problem syntax_problem(const YAML::Exception& e, const LineIndex& lines) {
   return problem(pos, e.msg);
 }
 
+// yaml-cpp reads from a stream: this one reads the text where it is, without a copy.
+class TextBuffer : public std::streambuf {
+ public:
+  explicit TextBuffer(std::string_view text) {
+    char* begin = const_cast<char*>(text.data());  // only ever read
+    setg(begin, begin, begin + text.size());
+  }
+};
+
+// A pass over the parser's events, beside the loading, that stops at what the reader must not walk:
+// nesting past the limit, aliases that stand for too much once copied (each alias counts for the whole
+// value its anchor names, aliases within included) or for a value they stand inside. It stops at the
+// first value of a second document, unread.
+class Survey : public YAML::EventHandler {
+ public:
+  struct Refused {
+    YAML::Mark at;
+    std::string message;
+  };
+  struct SecondDocument {
+    YAML::Mark at;
+  };
+
+  Survey(const ReadLimits& limits, const LineIndex& lines) : limits_(limits), lines_(lines) {}
+
+  bool past_first() const { return documents_ > 1; }
+
+  void OnDocumentStart(const YAML::Mark&) override {
+    ++documents_;
+    anchors_.clear();  // anchors are numbered anew in each document
+  }
+  void OnDocumentEnd() override {}
+
+  void OnAnchor(const YAML::Mark& at, const std::string& name) override { next_anchor_ = {name, at}; }
+
+  void OnNull(const YAML::Mark& at, YAML::anchor_t anchor) override { scalar(at, anchor, 0); }
+  void OnScalar(const YAML::Mark& at, const std::string&, YAML::anchor_t anchor,
+                const std::string& value) override {
+    scalar(at, anchor, value.size());
+  }
+  void OnSequenceStart(const YAML::Mark& at, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open(at, anchor);
+  }
+  void OnMapStart(const YAML::Mark& at, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    open(at, anchor);
+  }
+  void OnSequenceEnd() override { close(); }
+  void OnMapEnd() override { close(); }
+
+  void OnAlias(const YAML::Mark& at, YAML::anchor_t anchor) override {
+    value(at);
+    const Anchor* named = anchor < anchors_.size() ? &anchors_[anchor] : nullptr;
+    if (named == nullptr || !named->closed)
+      throw Refused{
+          at, "the alias" + of(named) + " stands inside the value it names, which would repeat without end"};
+    values_ += named->values;
+    bytes_ += named->bytes;
+    copied_values_ += named->values;
+    copied_bytes_ += named->bytes;
+    if (copied_values_ > limits_.alias_values)
+      throw Refused{at, "with the alias" + of(named) + ", the file's aliases repeat more than " +
+                            grouped(limits_.alias_values) + " values: write the entries out instead"};
+    if (copied_bytes_ > limits_.alias_bytes)
+      throw Refused{at, "with the alias" + of(named) + ", the file's aliases repeat more than " +
+                            bytes(limits_.alias_bytes) + " of text: write the entries out instead"};
+  }
+
+ private:
+  struct Anchor {
+    std::string name;
+    YAML::Mark at;
+    bool closed = false;
+    std::uint64_t values = 0, bytes = 0;  // of the value it names, its aliases copied
+  };
+  struct Open {
+    YAML::anchor_t anchor;
+    std::uint64_t values, bytes;  // counted before it
+  };
+
+  static std::string bytes(std::uint64_t n) {
+    return n % (1u << 20) == 0 ? grouped(n >> 20) + " MiB" : grouped(n) + " bytes";
+  }
+
+  std::string of(const Anchor* a) const {
+    if (a == nullptr) return "";
+    return " *" + a->name + " (anchored at line " + std::to_string(lines_.at(a->at.pos).line) + ")";
+  }
+
+  void value(const YAML::Mark& at) {
+    if (documents_ > 1) throw SecondDocument{at};
+    ++values_;
+  }
+
+  void name(YAML::anchor_t anchor) {
+    if (anchor == YAML::NullAnchor) return;
+    if (anchors_.size() <= anchor) anchors_.resize(anchor + 1);
+    anchors_[anchor] = {std::move(next_anchor_.name), next_anchor_.at};
+    next_anchor_ = {};
+  }
+
+  void scalar(const YAML::Mark& at, YAML::anchor_t anchor, std::size_t size) {
+    value(at);
+    bytes_ += size;
+    if (anchor == YAML::NullAnchor) return;
+    name(anchor);
+    Anchor& a = anchors_[anchor];
+    a.closed = true;
+    a.values = 1;
+    a.bytes = size;
+  }
+
+  void open(const YAML::Mark& at, YAML::anchor_t anchor) {
+    if (open_.size() >= limits_.depth)
+      throw Refused{at, "nested deeper than " + grouped(limits_.depth) +
+                            " levels (lists and mappings inside each other), where a site file needs 5"};
+    open_.push_back({anchor, values_, bytes_});
+    value(at);
+    name(anchor);
+  }
+
+  void close() {
+    const Open o = open_.back();
+    open_.pop_back();
+    if (o.anchor == YAML::NullAnchor) return;
+    Anchor& a = anchors_[o.anchor];
+    a.closed = true;
+    a.values = values_ - o.values;
+    a.bytes = bytes_ - o.bytes;
+  }
+
+  const ReadLimits& limits_;
+  const LineIndex& lines_;
+  int documents_ = 0;
+  std::vector<Open> open_;
+  std::vector<Anchor> anchors_;  // by the parser's number
+  struct {
+    std::string name;
+    YAML::Mark at;
+  } next_anchor_;
+  std::uint64_t values_ = 0, bytes_ = 0;                // of the document as the reader would walk it
+  std::uint64_t copied_values_ = 0, copied_bytes_ = 0;  // of that, what aliases repeat
+};
+
+// What the survey found: the problem that stops the reader, a second document, or a syntax error past the
+// first document (which loading, reading the first only, does not meet).
+struct Findings {
+  std::optional<Problem> refused;
+  std::optional<Problem> second_document;
+  std::exception_ptr past_first;
+};
+
+Findings survey(std::string_view source, const ReadLimits& limits, const LineIndex& lines) {
+  Findings found;
+  TextBuffer buffer(source);
+  std::istream in(&buffer);
+  YAML::Parser parser(in);
+  Survey survey(limits, lines);
+  try {
+    while (parser.HandleNextDocument(survey)) {
+    }
+  } catch (const Survey::Refused& r) {
+    found.refused = Problem{lines.at(r.at.pos), "", r.message};
+  } catch (const Survey::SecondDocument& d) {
+    found.second_document = Problem{lines.at(d.at.pos), "", "a site file holds one document"};
+  } catch (const YAML::Exception&) {
+    if (survey.past_first()) found.past_first = std::current_exception();
+  }
+  return found;
+}
+
 }  // namespace
 
-ReadResult read_site(std::string_view text) {
+ReadResult read_site(std::string_view text, const ReadLimits& limits) {
   ReadResult result;
-  // Each byte that is not UTF-8 is reported where it stands and read as "?", so that the rest of the file
-  // is still checked.
-  std::string clean(text);
+  // Each run of bytes that are not UTF-8 is read as "_"s (a character plain everywhere in YAML, where "?"
+  // is an indicator in a flow) and reported where it begins, so that the rest of the file is still checked.
+  std::string clean;
   std::vector<std::size_t> invalid;
-  for (std::size_t at = 0; at < clean.size();) {
-    const std::size_t bad = text::invalid_utf8_at(std::string_view(clean).substr(at));
+  std::size_t run_end = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t bad = text::invalid_utf8_at(text.substr(at));
     if (bad == std::string_view::npos) break;
-    if (invalid.empty() || invalid.back() + 1 != at + bad) invalid.push_back(at + bad);
-    clean[at + bad] = '?';
+    if (invalid.empty()) clean = text;
+    if (invalid.empty() || run_end != at + bad) invalid.push_back(at + bad);
+    clean[at + bad] = '_';
     at += bad + 1;
+    run_end = at;
   }
-  const LineIndex lines(clean);
+  const std::string_view source = invalid.empty() ? text : std::string_view(clean);
+  const LineIndex lines(source);
   Reader reader(lines, result.problems, !invalid.empty());
   try {
-    const std::vector<YAML::Node> documents = YAML::LoadAll(clean);
-    if (documents.size() > 1) reader.problem(documents[1], "", "a site file holds one document");
-    if (!documents.empty()) SiteReader(reader, result.site).root(documents.front());
+    // The first document is loaded while the survey runs: loading is safe (yaml-cpp keeps one copy of what
+    // aliases name, and bounds its own recursion); walking what was loaded waits for the survey's word.
+    auto surveyed = std::async(std::launch::async, survey, source, std::cref(limits), std::cref(lines));
+    YAML::Node document;
+    std::exception_ptr load_error;
+    try {
+      TextBuffer buffer(source);
+      std::istream in(&buffer);
+      document = YAML::Load(in);
+    } catch (const YAML::Exception&) {
+      load_error = std::current_exception();
+    }
+    Findings found = surveyed.get();
+    if (found.refused) {
+      result.problems.push_back(std::move(*found.refused));
+    } else {
+      if (load_error) std::rethrow_exception(load_error);
+      if (found.past_first) std::rethrow_exception(found.past_first);
+      SiteReader(reader, result.site).root(document);
+      if (found.second_document) result.problems.push_back(std::move(*found.second_document));
+    }
   } catch (const YAML::Exception& e) {
     result.problems.push_back(syntax_problem(e, lines));
     result.readable = false;
   }
   auto spots = reader.spots();
   std::stable_sort(spots.begin(), spots.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Runs on one line within one value are one problem: a line of binary noise is one.
+  const std::string* last_path = nullptr;
+  int last_line = 0;
   for (const std::size_t pos : invalid) {
     const auto after = std::upper_bound(spots.begin(), spots.end(), pos,
                                         [](std::size_t p, const auto& spot) { return p < spot.first; });
-    result.problems.push_back(
-        {lines.at(pos), after == spots.begin() ? "" : std::prev(after)->second, "not valid UTF-8"});
+    static const std::string k_no_path;
+    const std::string& path = after == spots.begin() ? k_no_path : std::prev(after)->second;
+    const Mark at = lines.at(pos);
+    if (last_path != nullptr && at.line == last_line && *last_path == path) continue;
+    last_path = &path;
+    last_line = at.line;
+    result.problems.push_back({at, path, "not valid UTF-8"});
   }
   return result;
 }

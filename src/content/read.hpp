@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -19,8 +21,17 @@ struct ReadResult {
   bool readable = true;           // false when the text is not YAML at all: the site is then empty
 };
 
+// What the reader takes on before it reads a value. A site file nests five levels deep; aliases may share
+// a list of tags between projects, but copies of copies (a few KB that stand for gigabytes) are refused
+// before they are walked.
+struct ReadLimits {
+  std::size_t depth = 64;                   // lists and mappings inside each other
+  std::uint64_t alias_values = 100'000;     // values the aliases of a file repeat, in all
+  std::uint64_t alias_bytes = 16ull << 20;  // and the bytes of their texts
+};
+
 // Reads a site file. Every problem of the text itself is reported, each where it stands; the site holds
 // whatever could be read. Checks across entries (duplicates, references) are check()'s.
-ReadResult read_site(std::string_view text);
+ReadResult read_site(std::string_view text, const ReadLimits& limits = {});
 
 }  // namespace content

@@ -1,15 +1,20 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 namespace sys {
 
 // Appends everything left to read from `fd` to `out`; 0 at its end, or the errno that stopped it (what
-// was read before stays in `out`).
-int read_all(int fd, std::string& out);
+// was read before stays in `out`). Past `most` bytes it stops with EFBIG, having read at most one more,
+// so that an endless source (/dev/zero, a pipe) ends too.
+int read_all(int fd, std::string& out, std::size_t most = std::numeric_limits<std::size_t>::max());
 
-// The whole file at `path` into `out`; 0, or the errno of the open or of the read that failed.
-int read_file(const std::filesystem::path& path, std::string& out);
+// The whole file at `path` into `out`; 0, or the errno of the open or of the read that failed, EFBIG when
+// it holds more than `most` bytes.
+int read_file(const std::filesystem::path& path, std::string& out,
+              std::size_t most = std::numeric_limits<std::size_t>::max());
 
 }  // namespace sys
