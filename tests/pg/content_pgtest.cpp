@@ -114,7 +114,7 @@ TEST(ContentRoundTrip, ExportPublishedLeavesEveryAnswerAsItWas) {
     const std::string first = exported(original);
 
     test::TestDatabase copy("db/schema.sql");
-    content::publish(connect(copy).get(), checked(first), "site.yaml", false);
+    content::publish(connect(copy).get(), checked(first), "site.yaml", {});
     EXPECT_EQ(exported(copy), first);
     // The same statistics, as publish leaves them, so that both plan alike: the order of rows a route's
     // statement leaves open (the tags of one project) follows the plan.
@@ -131,44 +131,58 @@ TEST(ContentPublish, ReplacesEverythingAndSaysWhatChanged) {
   content::Site site = checked(demo_text());
   site.languages[1].fields.level = "Langue maternelle";
 
-  const auto dry = content::publish(connect(db).get(), site, "demo.yaml", true);
+  // All of the old content goes, which only --allow-removals lets through.
+  const auto dry = content::publish(connect(db).get(), site, "demo.yaml", {.dry_run = true, .allow_removals = true});
   EXPECT_EQ(db.scalar("SELECT string_agg(url_name, ' ' ORDER BY id) FROM languages"), "nl-BE no");
-  const auto done = content::publish(connect(db).get(), site, "demo.yaml", false);
-  ASSERT_EQ(done.size(), 13u);
-  for (std::size_t i = 0; i < done.size(); ++i) {
-    EXPECT_EQ(dry[i].table, done[i].table);
-    EXPECT_EQ(dry[i].rows, done[i].rows);
-    EXPECT_EQ(dry[i].added, done[i].added);
-    EXPECT_EQ(dry[i].removed, done[i].removed);
+  const auto done = content::publish(connect(db).get(), site, "demo.yaml", {.allow_removals = true});
+  EXPECT_EQ(done.refused, "");
+  ASSERT_EQ(done.tables.size(), 13u);
+  for (std::size_t i = 0; i < done.tables.size(); ++i) {
+    EXPECT_EQ(dry.tables[i].table, done.tables[i].table);
+    EXPECT_EQ(dry.tables[i].rows, done.tables[i].rows);
+    EXPECT_EQ(dry.tables[i].added, done.tables[i].added);
+    EXPECT_EQ(dry.tables[i].changed, done.tables[i].changed);
+    EXPECT_EQ(dry.tables[i].removed, done.tables[i].removed);
   }
-  EXPECT_EQ(done[0].table, "languages");
-  EXPECT_EQ(done[0].rows, 2);
-  EXPECT_EQ(done[0].added, 2);
-  EXPECT_EQ(done[0].removed, 2);
+  EXPECT_EQ(done.tables[0].table, "languages");
+  EXPECT_EQ(done.tables[0].rows, 2);
+  EXPECT_EQ(done.tables[0].added, 2);
+  EXPECT_EQ(done.tables[0].removed, 2);
   EXPECT_EQ(db.scalar("SELECT level FROM languages WHERE url_name = 'fr'"), "Langue maternelle");
   EXPECT_EQ(db.scalar("SELECT count(*) FROM education WHERE id = -5"), "0");
 
-  // Once more: nothing to add or remove.
-  for (const auto& t : content::publish(connect(db).get(), site, "demo.yaml", false)) {
+  // Once more: nothing to add, change or remove, though the file gives no ids.
+  const auto again = content::publish(connect(db).get(), site, "demo.yaml", {});
+  for (const auto& t : again.tables) {
     SCOPED_TRACE(t.table);
-    EXPECT_EQ(t.added, 0);
-    EXPECT_EQ(t.removed, 0);
+    EXPECT_EQ(t.added + t.changed + t.removed, 0);
+  }
+  for (const auto& s : again.sections) {
+    SCOPED_TRACE(s.plural);
+    EXPECT_EQ(s.added + s.changed + s.removed, 0);
   }
 
   // A changed parent row takes its children along (its texts, a category's skills and their tags), and
-  // they come back whole; only the rows that changed count. The tags come back in another order of storage.
+  // they come back whole; only the rows that changed count, as changed. The tags come back in another order
+  // of storage.
   site.categories[0].fields.icon = "terminal";
   site.projects[5].fields.type_project = "school";
-  for (const auto& t : content::publish(connect(db).get(), site, "demo.yaml", false)) {
+  const auto edited = content::publish(connect(db).get(), site, "demo.yaml", {});
+  for (const auto& t : edited.tables) {
     SCOPED_TRACE(t.table);
     const bool changed = t.table == "categories" || t.table == "project";
-    EXPECT_EQ(t.added, changed ? 1 : 0);
-    EXPECT_EQ(t.removed, changed ? 1 : 0);
+    EXPECT_EQ(t.added + t.removed, 0);
+    EXPECT_EQ(t.changed, changed ? 1 : 0);
+  }
+  for (const auto& s : edited.sections) {
+    SCOPED_TRACE(s.plural);
+    EXPECT_EQ(s.added + s.removed, 0);
+    EXPECT_EQ(s.changed, s.plural == "categories" || s.plural == "projects" ? 1 : 0);
   }
   const auto tags_sorted = [](content::Site s) {
     for (auto& p : s.projects)
       std::sort(p.tags.begin(), p.tags.end(), [](const auto& a, const auto& b) { return a.skill < b.skill; });
-    return content::write_site(s);
+    return content::write_site(s, {.ids = false, .header = {}});  // the file gives none; publish chose them
   };
   EXPECT_EQ(tags_sorted(content::export_site(connect(db).get())), tags_sorted(site));
 }
@@ -180,8 +194,11 @@ TEST(ContentPublish, ARefusedLastRowLeavesTheOldContentWhole) {
   db.exec(k_odd_content);
   db.exec("ALTER TABLE project_tags ADD CONSTRAINT no_valgrind_in_6 CHECK (NOT (project_id = 6 AND skills_id = 11))");
   const std::string before = exported(db);
+  // With the ids of a first publish written out: entries without ids would get ids above the old content's.
+  test::TestDatabase scratch("db/schema.sql");
+  scratch.publish();
   try {
-    content::publish(connect(db).get(), checked(demo_text()), "demo.yaml", false);
+    content::publish(connect(db).get(), checked(exported(scratch)), "demo.yaml", {.allow_removals = true});
     ADD_FAILURE() << "published";
   } catch (const content::Failure& e) {
     const std::string message = e.what();
@@ -201,7 +218,7 @@ TEST(ContentPublish, TheServicesReadOnlyRoleIsToldWhy) {
   const std::string url =
       "postgres://" + role + ":reader@127.0.0.1:" + test::sandbox()["PGPORT"] + "/" + db.name();
   try {
-    content::publish(content::connect(url).get(), checked(demo_text()), "demo.yaml", false);
+    content::publish(content::connect(url).get(), checked(demo_text()), "demo.yaml", {});
     ADD_FAILURE() << "published";
   } catch (const content::Failure& e) {
     EXPECT_NE(std::string(e.what()).find("permission denied for table"), std::string::npos) << e.what();
