@@ -196,6 +196,7 @@ int publish(const std::vector<std::string>& args) {
     }
     g_cancel = nullptr;
     print(stdout, publish_report(report, files[0], options.dry_run));
+    std::fflush(stdout);  // what it would do, before why it did not
     if (!report.refused.empty()) return failed(nothing + report.refused);
     return 0;
   } catch (const content::Failure& e) {
@@ -218,8 +219,9 @@ int export_site(const std::vector<std::string>& args) {
     return failed("export failed: " + std::string(e.what()));
   }
   if (args.empty()) {
-    print(stdout, text);
-    return std::fflush(stdout) == 0 ? 0 : failed(std::string("standard output: ") + std::strerror(errno));
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+      return failed(std::string("standard output: ") + std::strerror(errno));
+    return 0;
   }
   return save(args[0], text);
 }

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <boost/json.hpp>
+#include <chrono>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "content/check.hpp"
 #include "content/database.hpp"
@@ -239,6 +245,269 @@ TEST(ContentExport, NamesTheSkillItCannotWriteAsATag) {
                  "skill 4 tags project 1 but has no name, and the site file names the skills a project is "
                  "tagged with");
   }
+}
+
+// The rows of a JSON array answer, each as its text, keyed by its "id" (or in order, for rows of one id).
+std::multimap<std::int64_t, std::string> rows_by_id(const std::string& answer) {
+  std::multimap<std::int64_t, std::string> out;
+  const boost::json::value parsed = boost::json::parse(answer);
+  for (const auto& row : parsed.as_array())
+    out.emplace(row.as_object().at("id").to_number<std::int64_t>(), boost::json::serialize(row));
+  return out;
+}
+
+std::map<std::string, std::string> ids_by(const test::TestDatabase& db, const std::string& sql) {
+  std::map<std::string, std::string> out;
+  std::string rows = db.scalar("SELECT string_agg(k || '=' || id, E'\\n') FROM (" + sql + ") x");
+  std::size_t at = 0;
+  while (at < rows.size()) {
+    const std::size_t end = std::min(rows.find('\n', at), rows.size());
+    const std::string line = rows.substr(at, end - at);
+    out[line.substr(0, line.rfind('='))] = line.substr(line.rfind('=') + 1);
+    at = end + 1;
+  }
+  return out;
+}
+
+// A project added at the top and a skill removed: every other entry keeps its id, and the routes that show
+// them answer the same rows, whether the file gives ids (as an export writes it) or none (as the demo).
+TEST(ContentIds, AnInsertAndARemovalMoveNoPublishedId) {
+  test::TestDatabase scratch("db/schema.sql");
+  scratch.publish();
+  const std::pair<std::string_view, std::string> cases[] = {{"no ids", demo_text()}, {"every id", exported(scratch)}};
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    test::TestDatabase db("db/schema.sql");
+    content::publish(connect(db).get(), checked(text), "site.yaml", {});
+    const std::string project_ids =
+        "SELECT t.title AS k, p.id FROM project p JOIN project_text t ON t.project_id = p.id AND t.lang_id = "
+        "(SELECT id FROM languages WHERE url_name = 'en')";
+    const std::string skill_ids = "SELECT skill AS k, id FROM skills";
+    const auto projects = ids_by(db, project_ids);
+    auto skills = ids_by(db, skill_ids);
+    const auto listed = [&] { return rows_by_id(test::Harness(db).call(handlers::projects, 1)); };
+    const auto tags = [&](const std::string& id) {
+      auto rows = rows_by_id(test::Harness(db).call(handlers::tags, std::stoi(id)));
+      std::vector<std::string> sorted;
+      for (auto& [_, r] : rows) sorted.push_back(r);
+      std::sort(sorted.begin(), sorted.end());
+      return sorted;
+    };
+    const auto listed_before = listed();
+    std::map<std::string, std::vector<std::string>> tags_before;
+    for (const auto& [title, id] : projects) tags_before[title] = tags(id);
+
+    content::Site site = checked(text);
+    content::Project added;
+    added.texts.push_back({"en", {.title = "Brand new", .description = {}, .short_description = {}}, {}});
+    added.tags.push_back({"C++", {}});
+    site.projects.insert(site.projects.begin(), added);
+    auto& web = site.categories.back().skills;
+    ASSERT_EQ(web.back().fields.skill, "jQuery");  // tagged on no project
+    web.pop_back();
+    const auto report = content::publish(connect(db).get(), site, "site.yaml", {});
+    EXPECT_EQ(report.refused, "");
+
+    auto projects_after = ids_by(db, project_ids), skills_after = ids_by(db, skill_ids);
+    ASSERT_EQ(projects_after.count("Brand new"), 1u);
+    const std::string new_id = projects_after["Brand new"];
+    projects_after.erase("Brand new");
+    skills.erase("jQuery");
+    EXPECT_EQ(projects_after, projects);
+    EXPECT_EQ(skills_after, skills);
+    for (const auto& [title, id] : projects) EXPECT_EQ(tags(id), tags_before[title]) << title;
+    auto listed_after = listed();
+    EXPECT_EQ(listed_after.erase(std::stoll(new_id)), 1u);
+    EXPECT_EQ(listed_after, listed_before);
+    // A new id, above every published one, and said so.
+    EXPECT_EQ(new_id, "7");
+    ASSERT_EQ(report.new_ids.size(), 1u);
+    EXPECT_EQ(report.new_ids[0].path, "projects[0]");
+    EXPECT_EQ(report.new_ids[0].id, 7);
+  }
+}
+
+// The owner's words for what a publish does, and its refusal to remove much of the site without being told.
+TEST(ContentPublish, RefusesToRemoveMuchOfTheSiteUnlessAllowed) {
+  struct Case {
+    std::string_view name;
+    void (*edit)(content::Site&);
+    std::string_view refused;  // a part of the refusal; empty: published
+  };
+  const Case cases[] = {
+      {"every project gone", [](content::Site& s) { s.projects.clear(); }, "would remove all 6 projects and all 21 tags (39 of the site's 94 rows)"},
+      {"the timelines gone", [](content::Site& s) { s.education.clear(), s.experience.clear(); },
+       "all 4 education entries and all 4 experience entries (24 of the site's"},
+      {"most of every section gone",
+       [](content::Site& s) {
+         s.projects.resize(1), s.education.resize(1), s.experience.resize(1), s.categories.resize(1);
+         s.projects[0].tags = {{"C", {}}};
+       },
+       "would remove 3 of the 4 education entries, 3 of the 4 experience entries, 5 of the 6 projects, 3 of the "
+       "4 categories, 9 of the 14 skills and 20 of the 21 tags (71 of the site's 94 rows)"},
+      {"one project gone, one edited", [](content::Site& s) {
+         s.projects.erase(s.projects.begin());
+         s.projects[0].fields.type_project = "work";
+       }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestDatabase db("db/schema.sql");
+    db.publish();
+    const std::string before = exported(db);
+    content::Site site = checked(demo_text());
+    c.edit(site);
+    if (c.refused.empty()) {
+      const auto done = content::publish(connect(db).get(), site, "site.yaml", {});
+      EXPECT_EQ(done.refused, "");
+      std::map<std::string, std::array<long, 3>> seen;
+      for (const auto& s : done.sections) seen[s.plural] = {s.added, s.changed, s.removed};
+      EXPECT_EQ(seen["projects"], (std::array<long, 3>{0, 1, 1}));
+      EXPECT_EQ(seen["tags"], (std::array<long, 3>{0, 0, 2}));
+      EXPECT_EQ(seen["skills"], (std::array<long, 3>{0, 0, 0}));
+      continue;
+    }
+    for (const bool dry_run : {true, false}) {
+      const auto report = content::publish(connect(db).get(), site, "site.yaml", {.dry_run = dry_run});
+      EXPECT_EQ(exported(db), before);
+      EXPECT_NE(report.refused.find(c.refused), std::string::npos) << report.refused;
+      EXPECT_NE(report.refused.find("--allow-removals"), std::string::npos) << report.refused;
+    }
+    EXPECT_EQ(content::publish(connect(db).get(), site, "site.yaml", {.allow_removals = true}).refused, "");
+    EXPECT_EQ(exported(db), content::write_site(site, {.ids = true, .header = {}}));
+  }
+}
+
+// The tool as the owner runs it: what it says, on which stream, and its exit status.
+TEST(ContentPublish, TheToolSaysWhatChangesAndWhyItRefuses) {
+  test::TestDatabase db("db/schema.sql");
+  db.publish();
+  const std::string before = exported(db);
+  // A file cut short before its projects, as a failed copy leaves it.
+  std::string cut = demo_text();
+  cut.resize(cut.find("\nprojects:\n") + 1);
+  const std::string file = ::testing::TempDir() + "cut-" + std::to_string(getpid()) + ".yaml";
+  std::ofstream(file) << cut;
+  const auto run = [&](const std::string& options, int* status) {
+    return test::shell("DATABASE_URL='" + db.url() + "' '" VITAE_CONTENT_BINARY "' publish " + options + " '" +
+                           file + "' 2>&1",
+                       status);
+  };
+  int status = 0;
+  for (const std::string options : {"--dry-run", ""}) {
+    const std::string out = run(options, &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find(":\n  6 projects removed\n  4 categories removed\n  14 skills removed\n  21 tags removed\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("would remove all 6 projects, all 4 categories, all 14 skills and all 21 tags (65 of the "
+                       "site's 94 rows). If that is what you want, publish it with --allow-removals"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("publish it with --allow-removals"), std::string::npos) << out;
+    EXPECT_EQ(exported(db), before);
+  }
+  const std::string out = run("--allow-removals", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("published " + file +
+                     "; changed:\n  6 projects removed\n  4 categories removed\n  14 skills removed\n  21 tags "
+                     "removed\nper table"),
+            std::string::npos)
+      << out;
+  std::remove(file.c_str());
+}
+
+// Interrupted while it waits behind another publish, the tool cancels its statement: its backend is gone at
+// once and holds nothing. Without an interruption it gives up after its lock timeout.
+TEST(ContentPublish, AnInterruptedOrTimedOutWaitLeavesNothingBehind) {
+  struct Case {
+    std::string_view name;
+    int signal;  // 0: none, wait for the lock timeout
+    std::string_view said;
+  };
+  const Case cases[] = {
+      {"SIGINT", SIGINT, "vitae-content: interrupted (Interrupt); the publish was cancelled, nothing published"},
+      {"SIGTERM", SIGTERM, "vitae-content: interrupted (Terminated); the publish was cancelled, nothing published"},
+      {"lock timeout", 0, "another publish has held the publish lock for 1s (VITAE_PUBLISH_LOCK_TIMEOUT)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestDatabase db("db/schema.sql");
+    const auto holder = connect(db);
+    PQclear(PQexec(holder.get(), "BEGIN; SELECT pg_advisory_xact_lock(8531286366325945701)"));
+    test::Process tool({.argv = {VITAE_CONTENT_BINARY, "publish", std::string(VITAE_SOURCE_DIR) + "/content/demo.yaml"},
+                        .env = test::minimal_env({{"DATABASE_URL", db.url() + "?application_name=publisher"},
+                                                  {"VITAE_PUBLISH_LOCK_TIMEOUT", c.signal ? "60s" : "1s"}}),
+                        .cwd = {}});
+    const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'publisher'";
+    bool waits = false;
+    for (int i = 0; i < 200 && !waits; ++i) {
+      waits = db.scalar(waiting + " AND wait_event = 'advisory'") == "1";
+      if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(waits) << tool.err();
+    if (c.signal) tool.kill(c.signal);
+    EXPECT_EQ(tool.wait(std::chrono::seconds(10)), 1);
+    EXPECT_NE(tool.err().find(c.said), std::string::npos) << tool.err();
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+      gone = db.scalar(waiting) == "0";
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone);
+    PQclear(PQexec(holder.get(), "COMMIT"));
+    EXPECT_EQ(db.scalar("SELECT pg_try_advisory_lock(8531286366325945701)"), "t");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM languages"), "0");
+  }
+}
+
+// A server that does not wait for the disk by default still commits a publish durably.
+TEST(ContentPublish, CommitsDurablyWhateverTheServersDefault) {
+  test::TestDatabase db("db/schema.sql");
+  db.exec("ALTER DATABASE " + db.name() + " SET synchronous_commit = off;"
+          "CREATE TABLE seen (setting text);"
+          "CREATE FUNCTION note() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+          "INSERT INTO seen VALUES (current_setting('synchronous_commit')); RETURN NULL; END $$;"
+          "CREATE TRIGGER noted AFTER INSERT ON languages FOR EACH STATEMENT EXECUTE FUNCTION note()");
+  EXPECT_EQ(db.scalar("SHOW synchronous_commit"), "off");
+  content::publish(connect(db).get(), checked(demo_text()), "demo.yaml", {});
+  EXPECT_EQ(db.scalar("SELECT string_agg(setting, ' ') FROM seen"), "on");
+}
+
+// export keeps the old file whole and leaves nothing beside it on any failure, and says why with the error
+// of the call that failed.
+TEST(ContentExport, AFailedExportSaysWhyAndLeavesNothingBehind) {
+  test::TestDatabase db("db/schema.sql");
+  db.publish();
+  const std::string dir = ::testing::TempDir() + "export-" + std::to_string(getpid());
+  test::shell("rm -rf '" + dir + "' && mkdir -p '" + dir + "/a-directory' && echo old > '" + dir +
+              "/old.yaml' && echo x > '" + dir + "/a-file'");
+  struct Case {
+    std::string_view name;
+    std::string target;  // "" for standard output
+    std::string shell_before;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"FILE a directory", dir + "/a-directory", "", dir + "/a-directory: Is a directory"},
+      {"FILE in a file", dir + "/a-file/site.yaml", "", dir + "/a-file/site.yaml.partial: Not a directory"},
+      {"FILE larger than may be written", dir + "/old.yaml", "ulimit -f 1; trap '' XFSZ; ",
+       dir + "/old.yaml.partial: File too large"},
+      {"standard output on a full disk", "", "", "vitae-content: standard output: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = 0;
+    const std::string out =
+        test::shell(c.shell_before + "DATABASE_URL='" + db.url() + "' '" VITAE_CONTENT_BINARY "' export " +
+                        (c.target.empty() ? "2>&1 >/dev/full" : "'" + c.target + "' 2>&1"),
+                    &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_EQ(test::shell("cd '" + dir + "' && find . -name '*.partial'"), "");
+    EXPECT_EQ(test::file_text(dir + "/old.yaml"), "old\n");
+  }
+  test::shell("rm -rf '" + dir + "'");
 }
 
 }  // namespace
