@@ -799,8 +799,9 @@ PublishReport publish(PGconn* db, const Site& file_site, const std::string& file
     const std::vector<Copy> copies = Loader(site).copies(site);
 
     // The new content goes to tables of its own first, where COPY is quick and names the entry of any row
-    // refused (CHECK constraints come along). Then only the rows that differ change: a row is compared as
-    // the text of the whole row, where NULL and "" differ, through hashed anti-joins (linear in the site).
+    // refused (CHECK constraints come along). Then only the rows that differ change: rows are compared by
+    // key and then column by column, where NULL and "" differ, through hashed anti-joins (linear in the
+    // site).
     // Unchanged rows are neither rewritten nor checked again against their foreign keys, which are most of
     // the work of a large publish.
     std::string stage;
@@ -809,13 +810,19 @@ PublishReport publish(PGconn* db, const Site& file_site, const std::string& file
                " INCLUDING CONSTRAINTS) ON COMMIT DROP;";
     exec(db, stage);
     for (const Copy& copy : copies) copy.send(db, file);
+    // Rows are unique in both (each table has a key): when no old row went and there are as many new rows,
+    // none came either, and the second comparison is skipped.
     std::string differ;
     for (const Table& t : k_tables) {
       const std::string name = t.name;
+      const std::string same = (t.key.empty() ? "" : joined(t.key, "n", "o") + " AND ") +
+                               "ROW(n.*) IS NOT DISTINCT FROM ROW(o.*)";
       differ += "CREATE TEMP TABLE gone_" + name + " ON COMMIT DROP AS SELECT o.* FROM public." + name +
-                " o WHERE NOT EXISTS (SELECT FROM new_" + name + " n WHERE n::text = o::text);";
+                " o WHERE NOT EXISTS (SELECT FROM new_" + name + " n WHERE " + same + ");";
       differ += "CREATE TEMP TABLE came_" + name + " ON COMMIT DROP AS SELECT n.* FROM new_" + name +
-                " n WHERE NOT EXISTS (SELECT FROM public." + name + " o WHERE o::text = n::text);";
+                " n WHERE ((SELECT count(*) FROM gone_" + name + ") > 0 OR (SELECT count(*) FROM new_" + name +
+                ") <> (SELECT count(*) FROM public." + name + ")) AND NOT EXISTS (SELECT FROM public." + name +
+                " o WHERE " + same + ");";
     }
     exec(db, differ, PGRES_COMMAND_OK, "comparing the content");
 
