@@ -429,6 +429,8 @@ TEST(ContentPublish, AnInterruptedOrTimedOutWaitLeavesNothingBehind) {
       {"SIGINT", SIGINT, "vitae-content: interrupted (Interrupt); the publish was cancelled, nothing published"},
       {"SIGTERM", SIGTERM, "vitae-content: interrupted (Terminated); the publish was cancelled, nothing published"},
       {"lock timeout", 0, "another publish has held the publish lock for 1s (VITAE_PUBLISH_LOCK_TIMEOUT)"},
+      // Killed outright, it says nothing; the server notices the closed connection while the statement waits.
+      {"SIGKILL", SIGKILL, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,10 +449,10 @@ TEST(ContentPublish, AnInterruptedOrTimedOutWaitLeavesNothingBehind) {
     }
     ASSERT_TRUE(waits) << tool.err();
     if (c.signal) tool.kill(c.signal);
-    EXPECT_EQ(tool.wait(std::chrono::seconds(10)), 1);
+    EXPECT_EQ(tool.wait(std::chrono::seconds(10)), c.signal == SIGKILL ? 128 + SIGKILL : 1);
     EXPECT_NE(tool.err().find(c.said), std::string::npos) << tool.err();
     bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
+    for (int i = 0; i < 250 && !gone; ++i) {
       gone = db.scalar(waiting) == "0";
       if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
