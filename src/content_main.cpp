@@ -1,5 +1,5 @@
-#include <libpq-fe.h>
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,7 +23,8 @@
 
 namespace {
 
-constexpr std::string_view k_usage = R"(vitae-content: the site's whole content in one file, checked, published and exported.
+constexpr std::string_view k_usage =
+    R"(vitae-content: the site's whole content in one file, checked, published and exported.
 
   vitae-content check FILE
       Read and check the site file FILE, without a database: every problem is shown as
@@ -129,19 +130,20 @@ std::string section_lines(const std::vector<content::SectionChange>& sections) {
 
 std::string publish_report(const content::PublishReport& report, const std::string& file, bool dry_run) {
   std::string out = !report.refused.empty() ? "publishing " + file + " would change:\n"
-                    : dry_run               ? "dry run of " + file + ", rolled back; publishing it would change:\n"
-                                            : "published " + file + "; changed:\n";
+                    : dry_run ? "dry run of " + file + ", rolled back; publishing it would change:\n"
+                              : "published " + file + "; changed:\n";
   out += section_lines(report.sections);
   if (!report.new_ids.empty()) {
     out += "new entries without an id got these (write them in the file, so that an edit keeps them):\n";
     for (const auto& n : report.new_ids)
-      out += "  " + file + ":" + std::to_string(n.at.line) + ": " + n.path + ": id " + std::to_string(n.id) + "\n";
+      out += "  " + file + ":" + std::to_string(n.at.line) + ": " + n.path + ": id " + std::to_string(n.id) +
+             "\n";
   }
   out += "per table (rows after, added, changed, removed):\n";
   for (const auto& t : report.tables) {
     char line[160];
-    std::snprintf(line, sizeof line, "  %-16s %7ld %7ld %7ld %7ld\n", t.table.c_str(), t.rows, t.added, t.changed,
-                  t.removed);
+    std::snprintf(line, sizeof line, "  %-16s %7ld %7ld %7ld %7ld\n", t.table.c_str(), t.rows, t.added,
+                  t.changed, t.removed);
     out += line;
   }
   return out;
@@ -200,7 +202,8 @@ int publish(const std::vector<std::string>& args) {
     return 0;
   } catch (const content::Failure& e) {
     if (g_interrupted)
-      return failed(std::string("interrupted (") + strsignal(g_interrupted) + "); the publish was cancelled, " +
+      return failed(std::string("interrupted (") + strsignal(g_interrupted) +
+                    "); the publish was cancelled, " +
                     (options.dry_run ? "nothing changed" : "nothing published"));
     return failed(nothing + std::string(e.what()));
   }

@@ -30,13 +30,19 @@ struct Table {
   std::vector<const char*> key;
 };
 const Table k_tables[] = {
-    {"languages", {"id"}},           {"info", {}},
-    {"info_text", {"lang_id"}},      {"education", {"id"}},
+    {"languages", {"id"}},
+    {"info", {}},
+    {"info_text", {"lang_id"}},
+    {"education", {"id"}},
     {"education_text", {"education_id", "lang_id"}},
-    {"experience", {"id"}},          {"experience_text", {"experience_id", "lang_id"}},
-    {"project", {"id"}},             {"project_text", {"project_id", "lang_id"}},
-    {"categories", {"id"}},          {"categories_text", {"category_id", "lang_id"}},
-    {"skills", {"id"}},              {"project_tags", {"project_id", "skills_id"}},
+    {"experience", {"id"}},
+    {"experience_text", {"experience_id", "lang_id"}},
+    {"project", {"id"}},
+    {"project_text", {"project_id", "lang_id"}},
+    {"categories", {"id"}},
+    {"categories_text", {"category_id", "lang_id"}},
+    {"skills", {"id"}},
+    {"project_tags", {"project_id", "skills_id"}},
 };
 
 // Set while a publish runs: the owner's interruption, after which no statement starts.
@@ -349,8 +355,8 @@ Result select(PGconn* db, const std::string& columns, const std::string& table, 
 
 // A table's entries with their texts, in id order, every id given.
 template <class E>
-void read_entries(PGconn* db, std::vector<E>& list, const std::string& table, const std::string& parent_column,
-                  const std::map<std::int32_t, std::string>& url_names) {
+void read_entries(PGconn* db, std::vector<E>& list, const std::string& table,
+                  const std::string& parent_column, const std::map<std::int32_t, std::string>& url_names) {
   using Fields = decltype(E::fields);
   using TextFields = decltype(E::texts.front().fields);
   std::map<std::int32_t, std::size_t> at;
@@ -482,7 +488,8 @@ std::string texts_key(const E& e) {
   std::vector<std::string> texts;
   for (const auto& t : e.texts) {
     const std::string v = value_text(t.fields);
-    texts.push_back(std::to_string(t.url_name.size()) + ':' + t.url_name + std::to_string(v.size()) + ':' + v);
+    texts.push_back(std::to_string(t.url_name.size()) + ':' + t.url_name + std::to_string(v.size()) + ':' +
+                    v);
   }
   std::sort(texts.begin(), texts.end());
   std::string key;
@@ -541,7 +548,8 @@ void settle(std::vector<Slot>& slots, const Published& published, std::vector<Ne
     std::vector<Slot*> still;
     for (Slot* s : open) {
       auto f = by_key.find(s->keys[k]);
-      const bool ok = f != by_key.end() && !f->second.empty() && (k == 0 || (f->second.size() == 1 && wanted[s->keys[k]] == 1));
+      const bool ok = f != by_key.end() && !f->second.empty() &&
+                      (k == 0 || (f->second.size() == 1 && wanted[s->keys[k]] == 1));
       if (!ok) {
         still.push_back(s);
         continue;
@@ -687,7 +695,8 @@ std::string count_of(long n, const SectionChange& s) {
 
 namespace {
 
-std::string joined(const std::vector<const char*>& columns, const std::string& left, const std::string& right) {
+std::string joined(const std::vector<const char*>& columns, const std::string& left,
+                   const std::string& right) {
   std::string on;
   for (const char* c : columns) on += (on.empty() ? "" : " AND ") + left + "." + c + " = " + right + "." + c;
   return on;
@@ -710,15 +719,17 @@ std::string listed(const std::vector<std::string>& items) {
 // statement runs, where the server can (client_connection_check_interval is PostgreSQL 14's).
 void limit(PGconn* db, const PublishOptions& options) {
   const char* values[] = {options.lock_timeout.c_str(), options.timeout.c_str()};
-  Result r(PQexecParams(db,
-                        "SELECT set_config('lock_timeout', $1, true), set_config('statement_timeout', $2, true), "
-                        "set_config('idle_in_transaction_session_timeout', $2, true), "
-                        "set_config('synchronous_commit', 'on', true), "
-                        "(SELECT set_config(name, '2s', true) FROM pg_settings "
-                        "WHERE name = 'client_connection_check_interval')",
-                        2, nullptr, values, nullptr, nullptr, 0));
+  Result r(
+      PQexecParams(db,
+                   "SELECT set_config('lock_timeout', $1, true), set_config('statement_timeout', $2, true), "
+                   "set_config('idle_in_transaction_session_timeout', $2, true), "
+                   "set_config('synchronous_commit', 'on', true), "
+                   "(SELECT set_config(name, '2s', true) FROM pg_settings "
+                   "WHERE name = 'client_connection_check_interval')",
+                   2, nullptr, values, nullptr, nullptr, 0));
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
-    throw failure(db, r.get(), "the publish's time limits (VITAE_PUBLISH_LOCK_TIMEOUT, VITAE_PUBLISH_TIMEOUT)");
+    throw failure(db, r.get(),
+                  "the publish's time limits (VITAE_PUBLISH_LOCK_TIMEOUT, VITAE_PUBLISH_TIMEOUT)");
 }
 
 void take_lock(PGconn* db, const PublishOptions& options) {
@@ -741,17 +752,18 @@ const char* const k_section_tables[][3] = {
 // Entries kept whose own row, texts or tags differ: the parents of every row that goes or comes, among the
 // ids both the old and the new content hold.
 long changed_entries(PGconn* db, const char* const (&tables)[3]) {
-  std::string parents = "SELECT id FROM gone_" + std::string(tables[0]) + " UNION SELECT id FROM came_" + tables[0];
-  const std::string parent_column = tables[0] == std::string("categories") ? "category_id"
-                                                                            : std::string(tables[0]) + "_id";
+  std::string parents =
+      "SELECT id FROM gone_" + std::string(tables[0]) + " UNION SELECT id FROM came_" + tables[0];
+  const std::string parent_column =
+      tables[0] == std::string("categories") ? "category_id" : std::string(tables[0]) + "_id";
   for (int i = 1; i < 3 && tables[i]; ++i)
-    parents += " UNION SELECT " + parent_column + " FROM gone_" + tables[i] + " UNION SELECT " + parent_column +
-               " FROM came_" + tables[i];
-  const Result r = exec(db,
-                        "SELECT count(*) FROM (" + parents + ") x WHERE EXISTS (SELECT FROM public." + tables[0] +
-                            " o WHERE o.id = x.id) AND EXISTS (SELECT FROM new_" + tables[0] +
-                            " n WHERE n.id = x.id)",
-                        PGRES_TUPLES_OK);
+    parents += " UNION SELECT " + parent_column + " FROM gone_" + tables[i] + " UNION SELECT " +
+               parent_column + " FROM came_" + tables[i];
+  const Result r =
+      exec(db,
+           "SELECT count(*) FROM (" + parents + ") x WHERE EXISTS (SELECT FROM public." + tables[0] +
+               " o WHERE o.id = x.id) AND EXISTS (SELECT FROM new_" + tables[0] + " n WHERE n.id = x.id)",
+           PGRES_TUPLES_OK);
   return number(r, 0, 0);
 }
 
@@ -778,13 +790,15 @@ std::string refusal(const PublishReport& report, const std::string& file) {
   if (!whole && removed * 2 <= rows) return {};
   return file + " would remove " + listed(what) + " (" + std::to_string(removed) + " of the site's " +
          std::to_string(rows) +
-         " rows). If that is what you want, publish it with --allow-removals; if not, the file may be cut short "
+         " rows). If that is what you want, publish it with --allow-removals; if not, the file may be cut "
+         "short "
          "or not the whole site (vitae-content export writes what is published).";
 }
 
 }  // namespace
 
-PublishReport publish(PGconn* db, const Site& file_site, const std::string& file, const PublishOptions& options) {
+PublishReport publish(PGconn* db, const Site& file_site, const std::string& file,
+                      const PublishOptions& options) {
   struct Stop {
     explicit Stop(const volatile std::sig_atomic_t* flag) { t_stop = flag; }
     ~Stop() { t_stop = nullptr; }
@@ -815,14 +829,14 @@ PublishReport publish(PGconn* db, const Site& file_site, const std::string& file
     std::string differ;
     for (const Table& t : k_tables) {
       const std::string name = t.name;
-      const std::string same = (t.key.empty() ? "" : joined(t.key, "n", "o") + " AND ") +
-                               "ROW(n.*) IS NOT DISTINCT FROM ROW(o.*)";
+      const std::string same =
+          (t.key.empty() ? "" : joined(t.key, "n", "o") + " AND ") + "ROW(n.*) IS NOT DISTINCT FROM ROW(o.*)";
       differ += "CREATE TEMP TABLE gone_" + name + " ON COMMIT DROP AS SELECT o.* FROM public." + name +
                 " o WHERE NOT EXISTS (SELECT FROM new_" + name + " n WHERE " + same + ");";
       differ += "CREATE TEMP TABLE came_" + name + " ON COMMIT DROP AS SELECT n.* FROM new_" + name +
-                " n WHERE ((SELECT count(*) FROM gone_" + name + ") > 0 OR (SELECT count(*) FROM new_" + name +
-                ") <> (SELECT count(*) FROM public." + name + ")) AND NOT EXISTS (SELECT FROM public." + name +
-                " o WHERE " + same + ");";
+                " n WHERE ((SELECT count(*) FROM gone_" + name + ") > 0 OR (SELECT count(*) FROM new_" +
+                name + ") <> (SELECT count(*) FROM public." + name +
+                ")) AND NOT EXISTS (SELECT FROM public." + name + " o WHERE " + same + ");";
     }
     exec(db, differ, PGRES_COMMAND_OK, "comparing the content");
 
@@ -832,12 +846,12 @@ PublishReport publish(PGconn* db, const Site& file_site, const std::string& file
       const std::string name = t.name;
       const std::string matched = t.key.empty() ? "least((SELECT count(*) FROM gone_" + name +
                                                       "), (SELECT count(*) FROM came_" + name + "))"
-                                                : "(SELECT count(*) FROM gone_" + name + " g JOIN came_" + name +
-                                                      " c ON " + joined(t.key, "g", "c") + ")";
-      counts += std::string(counts.empty() ? "" : " UNION ALL ") + "SELECT " +
-                std::to_string(&t - k_tables) + ", (SELECT count(*) FROM public." + name +
-                "), (SELECT count(*) FROM new_" + name + "), (SELECT count(*) FROM gone_" + name +
-                "), (SELECT count(*) FROM came_" + name + "), " + matched;
+                                                : "(SELECT count(*) FROM gone_" + name + " g JOIN came_" +
+                                                      name + " c ON " + joined(t.key, "g", "c") + ")";
+      counts += std::string(counts.empty() ? "" : " UNION ALL ") + "SELECT " + std::to_string(&t - k_tables) +
+                ", (SELECT count(*) FROM public." + name + "), (SELECT count(*) FROM new_" + name +
+                "), (SELECT count(*) FROM gone_" + name + "), (SELECT count(*) FROM came_" + name + "), " +
+                matched;
     }
     const Result counted = exec(db, counts + " ORDER BY 1", PGRES_TUPLES_OK);
     struct Count {
@@ -847,7 +861,8 @@ PublishReport publish(PGconn* db, const Site& file_site, const std::string& file
     for (int i = 0; i < counted.rows(); ++i) {
       const Table& t = k_tables[number(counted, i, 0)];
       const long matched = number(counted, i, 5);
-      count[t.name] = {number(counted, i, 1), number(counted, i, 2), number(counted, i, 3), number(counted, i, 4)};
+      count[t.name] = {number(counted, i, 1), number(counted, i, 2), number(counted, i, 3),
+                       number(counted, i, 4)};
       report.tables.push_back({t.name, number(counted, i, 2), number(counted, i, 4) - matched, matched,
                                number(counted, i, 3) - matched});
     }
@@ -858,8 +873,8 @@ PublishReport publish(PGconn* db, const Site& file_site, const std::string& file
     const auto section = [&](std::string singular, std::string plural, const std::string& name) {
       const TableChange& t = table(name);
       const Count& c = count[name];
-      return SectionChange{std::move(singular), std::move(plural), c.before, c.after, t.added, t.changed,
-                           t.removed};
+      return SectionChange{std::move(singular), std::move(plural), c.before, c.after, t.added,
+                           t.changed,           t.removed};
     };
     report.sections.push_back(section("language", "languages", "languages"));
     {
@@ -869,13 +884,14 @@ PublishReport publish(PGconn* db, const Site& file_site, const std::string& file
       profile.after = info.after + texts.after > 0;
       profile.added = profile.after > profile.before;
       profile.removed = profile.before > profile.after;
-      profile.changed = profile.before && profile.after && info.gone + info.came + texts.gone + texts.came > 0;
+      profile.changed =
+          profile.before && profile.after && info.gone + info.came + texts.gone + texts.came > 0;
       report.sections.push_back(profile);
     }
     const std::pair<const char*, const char*> words[] = {{"education entry", "education entries"},
-                                                          {"experience entry", "experience entries"},
-                                                          {"project", "projects"},
-                                                          {"category", "categories"}};
+                                                         {"experience entry", "experience entries"},
+                                                         {"project", "projects"},
+                                                         {"category", "categories"}};
     for (std::size_t i = 0; i < std::size(words); ++i) {
       SectionChange s = section(words[i].first, words[i].second, k_section_tables[i][0]);
       s.changed = changed_entries(db, k_section_tables[i]);
@@ -914,14 +930,16 @@ PublishReport publish(PGconn* db, const Site& file_site, const std::string& file
       if (!deleted && count[name].came == 0) continue;
       // In the file's order, which the service's statements that leave the order open then meet.
       exec(db,
-           "INSERT INTO public." + name + " SELECT n.* FROM new_" + name + " n WHERE NOT EXISTS (SELECT FROM public." +
-               name + " o" + (t.key.empty() ? "" : " WHERE " + joined(t.key, "o", "n")) + ") ORDER BY n.ctid",
+           "INSERT INTO public." + name + " SELECT n.* FROM new_" + name +
+               " n WHERE NOT EXISTS (SELECT FROM public." + name + " o" +
+               (t.key.empty() ? "" : " WHERE " + joined(t.key, "o", "n")) + ") ORDER BY n.ctid",
            PGRES_COMMAND_OK, "publishing " + name);
     }
     // The service's plans follow the new content at once rather than when autovacuum comes by.
     std::string analyze;
     for (const TableChange& c : report.tables)
-      if (c.added + c.changed + c.removed > 0) analyze += (analyze.empty() ? "" : ", ") + ("public." + c.table);
+      if (c.added + c.changed + c.removed > 0)
+        analyze += (analyze.empty() ? "" : ", ") + ("public." + c.table);
     if (!analyze.empty() && !options.dry_run) exec(db, "ANALYZE " + analyze);
     exec(db, options.dry_run ? "ROLLBACK" : "COMMIT");
     return report;

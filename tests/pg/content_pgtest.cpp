@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
@@ -138,7 +137,8 @@ TEST(ContentPublish, ReplacesEverythingAndSaysWhatChanged) {
   site.languages[1].fields.level = "Langue maternelle";
 
   // All of the old content goes, which only --allow-removals lets through.
-  const auto dry = content::publish(connect(db).get(), site, "demo.yaml", {.dry_run = true, .allow_removals = true});
+  const auto dry =
+      content::publish(connect(db).get(), site, "demo.yaml", {.dry_run = true, .allow_removals = true});
   EXPECT_EQ(db.scalar("SELECT string_agg(url_name, ' ' ORDER BY id) FROM languages"), "nl-BE no");
   const auto done = content::publish(connect(db).get(), site, "demo.yaml", {.allow_removals = true});
   EXPECT_EQ(done.refused, "");
@@ -274,7 +274,8 @@ std::map<std::string, std::string> ids_by(const test::TestDatabase& db, const st
 TEST(ContentIds, AnInsertAndARemovalMoveNoPublishedId) {
   test::TestDatabase scratch("db/schema.sql");
   scratch.publish();
-  const std::pair<std::string_view, std::string> cases[] = {{"no ids", demo_text()}, {"every id", exported(scratch)}};
+  const std::pair<std::string_view, std::string> cases[] = {{"no ids", demo_text()},
+                                                            {"every id", exported(scratch)}};
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
     test::TestDatabase db("db/schema.sql");
@@ -335,7 +336,8 @@ TEST(ContentPublish, RefusesToRemoveMuchOfTheSiteUnlessAllowed) {
     std::string_view refused;  // a part of the refusal; empty: published
   };
   const Case cases[] = {
-      {"every project gone", [](content::Site& s) { s.projects.clear(); }, "would remove all 6 projects and all 21 tags (39 of the site's 94 rows)"},
+      {"every project gone", [](content::Site& s) { s.projects.clear(); },
+       "would remove all 6 projects and all 21 tags (39 of the site's 94 rows)"},
       {"the timelines gone", [](content::Site& s) { s.education.clear(), s.experience.clear(); },
        "all 4 education entries and all 4 experience entries (24 of the site's"},
       {"most of every section gone",
@@ -343,12 +345,15 @@ TEST(ContentPublish, RefusesToRemoveMuchOfTheSiteUnlessAllowed) {
          s.projects.resize(1), s.education.resize(1), s.experience.resize(1), s.categories.resize(1);
          s.projects[0].tags = {{"C", {}}};
        },
-       "would remove 3 of the 4 education entries, 3 of the 4 experience entries, 5 of the 6 projects, 3 of the "
+       "would remove 3 of the 4 education entries, 3 of the 4 experience entries, 5 of the 6 projects, 3 of "
+       "the "
        "4 categories, 9 of the 14 skills and 20 of the 21 tags (71 of the site's 94 rows)"},
-      {"one project gone, one edited", [](content::Site& s) {
+      {"one project gone, one edited",
+       [](content::Site& s) {
          s.projects.erase(s.projects.begin());
          s.projects[0].fields.type_project = "work";
-       }, ""},
+       },
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,30 +394,33 @@ TEST(ContentPublish, TheToolSaysWhatChangesAndWhyItRefuses) {
   const std::string file = ::testing::TempDir() + "cut-" + std::to_string(getpid()) + ".yaml";
   std::ofstream(file) << cut;
   const auto run = [&](const std::string& options, int* status) {
-    return test::shell("DATABASE_URL='" + db.url() + "' '" VITAE_CONTENT_BINARY "' publish " + options + " '" +
-                           file + "' 2>&1",
+    return test::shell("DATABASE_URL='" + db.url() + "' '" VITAE_CONTENT_BINARY "' publish " + options +
+                           " '" + file + "' 2>&1",
                        status);
   };
   int status = 0;
   for (const std::string options : {"--dry-run", ""}) {
     const std::string out = run(options, &status);
     EXPECT_EQ(status, 1) << out;
-    EXPECT_NE(out.find(":\n  6 projects removed\n  4 categories removed\n  14 skills removed\n  21 tags removed\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(":\n  6 projects removed\n  4 categories removed\n  14 skills removed\n  21 tags removed\n"),
+        std::string::npos)
         << out;
-    EXPECT_NE(out.find("would remove all 6 projects, all 4 categories, all 14 skills and all 21 tags (65 of the "
-                       "site's 94 rows). If that is what you want, publish it with --allow-removals"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("would remove all 6 projects, all 4 categories, all 14 skills and all 21 tags (65 of the "
+                 "site's 94 rows). If that is what you want, publish it with --allow-removals"),
+        std::string::npos)
         << out;
     EXPECT_NE(out.find("publish it with --allow-removals"), std::string::npos) << out;
     EXPECT_EQ(exported(db), before);
   }
   const std::string out = run("--allow-removals", &status);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("published " + file +
-                     "; changed:\n  6 projects removed\n  4 categories removed\n  14 skills removed\n  21 tags "
-                     "removed\nper table"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("published " + file +
+               "; changed:\n  6 projects removed\n  4 categories removed\n  14 skills removed\n  21 tags "
+               "removed\nper table"),
+      std::string::npos)
       << out;
   std::remove(file.c_str());
 }
@@ -426,8 +434,10 @@ TEST(ContentPublish, AnInterruptedOrTimedOutWaitLeavesNothingBehind) {
     std::string_view said;
   };
   const Case cases[] = {
-      {"SIGINT", SIGINT, "vitae-content: interrupted (Interrupt); the publish was cancelled, nothing published"},
-      {"SIGTERM", SIGTERM, "vitae-content: interrupted (Terminated); the publish was cancelled, nothing published"},
+      {"SIGINT", SIGINT,
+       "vitae-content: interrupted (Interrupt); the publish was cancelled, nothing published"},
+      {"SIGTERM", SIGTERM,
+       "vitae-content: interrupted (Terminated); the publish was cancelled, nothing published"},
       {"lock timeout", 0, "another publish has held the publish lock for 1s (VITAE_PUBLISH_LOCK_TIMEOUT)"},
       // Killed outright, it says nothing; the server notices the closed connection while the statement waits.
       {"SIGKILL", SIGKILL, ""},
@@ -437,10 +447,11 @@ TEST(ContentPublish, AnInterruptedOrTimedOutWaitLeavesNothingBehind) {
     test::TestDatabase db("db/schema.sql");
     const auto holder = connect(db);
     PQclear(PQexec(holder.get(), "BEGIN; SELECT pg_advisory_xact_lock(8531286366325945701)"));
-    test::Process tool({.argv = {VITAE_CONTENT_BINARY, "publish", std::string(VITAE_SOURCE_DIR) + "/content/demo.yaml"},
-                        .env = test::minimal_env({{"DATABASE_URL", db.url() + "?application_name=publisher"},
-                                                  {"VITAE_PUBLISH_LOCK_TIMEOUT", c.signal ? "60s" : "1s"}}),
-                        .cwd = {}});
+    test::Process tool(
+        {.argv = {VITAE_CONTENT_BINARY, "publish", std::string(VITAE_SOURCE_DIR) + "/content/demo.yaml"},
+         .env = test::minimal_env({{"DATABASE_URL", db.url() + "?application_name=publisher"},
+                                   {"VITAE_PUBLISH_LOCK_TIMEOUT", c.signal ? "60s" : "1s"}}),
+         .cwd = {}});
     const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'publisher'";
     bool waits = false;
     for (int i = 0; i < 200 && !waits; ++i) {
@@ -466,7 +477,8 @@ TEST(ContentPublish, AnInterruptedOrTimedOutWaitLeavesNothingBehind) {
 // A server that does not wait for the disk by default still commits a publish durably.
 TEST(ContentPublish, CommitsDurablyWhateverTheServersDefault) {
   test::TestDatabase db("db/schema.sql");
-  db.exec("ALTER DATABASE " + db.name() + " SET synchronous_commit = off;"
+  db.exec("ALTER DATABASE " + db.name() +
+          " SET synchronous_commit = off;"
           "CREATE TABLE seen (setting text);"
           "CREATE FUNCTION note() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
           "INSERT INTO seen VALUES (current_setting('synchronous_commit')); RETURN NULL; END $$;"
