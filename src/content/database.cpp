@@ -497,17 +497,20 @@ std::string texts_key(const E& e) {
   return key;
 }
 
-// An entry without a name: the same fields and texts; or, edited, the same texts or the same fields.
+// An entry without a name: the same fields and texts; or, edited, the same texts or the same fields. Empty
+// texts or fields say nothing of which entry it is, and are no key ("").
 template <class E>
 std::vector<std::string> entry_keys(const E& e) {
   const std::string fields = value_text(e.fields), texts = texts_key(e);
-  return {fields + '\n' + texts, "texts " + texts, "fields " + fields};
+  return {fields + '\n' + texts, e.texts.empty() ? "" : "texts " + texts,
+          e.fields == decltype(e.fields){} ? "" : "fields " + fields};
 }
 
 std::vector<std::string> skill_keys(const Skill& s) {
   SkillFields unnamed = s.fields;
   unnamed.skill.reset();
-  return {s.fields.skill ? "name " + *s.fields.skill : "fields " + value_text(s.fields), value_text(unnamed)};
+  return {s.fields.skill ? "name " + *s.fields.skill : "fields " + value_text(s.fields),
+          unnamed == SkillFields{} ? "" : value_text(unnamed)};
 }
 
 std::vector<std::string> language_keys(const Language& l) {
@@ -515,7 +518,7 @@ std::vector<std::string> language_keys(const Language& l) {
 }
 
 std::vector<std::string> category_keys(const Category& c) {
-  return {c.fields.name, texts_key(c)};
+  return {c.fields.name, c.texts.empty() ? "" : texts_key(c)};
 }
 
 // Ids the file gives stand. Each other entry takes the lowest published id of its first key that no entry
@@ -547,7 +550,7 @@ void settle(std::vector<Slot>& slots, const Published& published, std::vector<Ne
     std::set<std::size_t> taken;
     std::vector<Slot*> still;
     for (Slot* s : open) {
-      auto f = by_key.find(s->keys[k]);
+      auto f = k == 0 || !s->keys[k].empty() ? by_key.find(s->keys[k]) : by_key.end();
       const bool ok = f != by_key.end() && !f->second.empty() &&
                       (k == 0 || (f->second.size() == 1 && wanted[s->keys[k]] == 1));
       if (!ok) {
