@@ -125,14 +125,16 @@ std::string section_lines(const std::vector<content::SectionChange>& sections) {
     for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
     out += "\n";
   }
-  return out.empty() ? "  nothing\n" : out;
+  return out;
 }
 
 std::string publish_report(const content::PublishReport& report, const std::string& file, bool dry_run) {
+  const std::string sections = section_lines(report.sections);
   std::string out = !report.refused.empty() ? "publishing " + file + " would change:\n"
-                    : dry_run ? "dry run of " + file + ", rolled back; publishing it would change:\n"
-                              : "published " + file + "; changed:\n";
-  out += section_lines(report.sections);
+                    : dry_run ? "dry run of " + file + ", rolled back; publishing it would change " +
+                                    (sections.empty() ? "nothing\n" : "these:\n")
+                    : "published " + file + (sections.empty() ? "; nothing changed\n" : "; changed:\n");
+  out += sections;
   if (!report.new_ids.empty()) {
     out += "new entries without an id got these (write them in the file, so that an edit keeps them):\n";
     for (const auto& n : report.new_ids)
