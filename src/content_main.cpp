@@ -207,7 +207,11 @@ int publish(const std::vector<std::string>& args) {
       return failed(std::string("interrupted (") + strsignal(g_interrupted) +
                     "); the publish was cancelled, " +
                     (options.dry_run ? "nothing changed" : "nothing published"));
-    return failed(nothing + std::string(e.what()));
+    std::string message = nothing + std::string(e.what());
+    if (message.find("statement timeout") != std::string::npos ||
+        message.find("idle-in-transaction timeout") != std::string::npos)
+      message += "; VITAE_PUBLISH_TIMEOUT (" + options.timeout + ") bounds each statement: raise it to go on";
+    return failed(message);
   }
 }
 

@@ -430,17 +430,21 @@ TEST(ContentPublish, TheToolSaysWhatChangesAndWhyItRefuses) {
 TEST(ContentPublish, AnInterruptedOrTimedOutWaitLeavesNothingBehind) {
   struct Case {
     std::string_view name;
-    int signal;  // 0: none, wait for the lock timeout
+    int signal;  // 0: none, wait for a timeout
+    std::string lock_timeout, timeout;
     std::string_view said;
   };
   const Case cases[] = {
-      {"SIGINT", SIGINT,
+      {"SIGINT", SIGINT, "60s", "5min",
        "vitae-content: interrupted (Interrupt); the publish was cancelled, nothing published"},
-      {"SIGTERM", SIGTERM,
+      {"SIGTERM", SIGTERM, "60s", "5min",
        "vitae-content: interrupted (Terminated); the publish was cancelled, nothing published"},
-      {"lock timeout", 0, "another publish has held the publish lock for 1s (VITAE_PUBLISH_LOCK_TIMEOUT)"},
+      {"lock timeout", 0, "2s", "5min",
+       "another publish has held the publish lock for 2s (VITAE_PUBLISH_LOCK_TIMEOUT)"},
+      {"statement timeout", 0, "60s", "2s",
+       "statement timeout; VITAE_PUBLISH_TIMEOUT (2s) bounds each statement: raise it to go on"},
       // Killed outright, it says nothing; the server notices the closed connection while the statement waits.
-      {"SIGKILL", SIGKILL, ""},
+      {"SIGKILL", SIGKILL, "60s", "5min", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -450,7 +454,8 @@ TEST(ContentPublish, AnInterruptedOrTimedOutWaitLeavesNothingBehind) {
     test::Process tool(
         {.argv = {VITAE_CONTENT_BINARY, "publish", std::string(VITAE_SOURCE_DIR) + "/content/demo.yaml"},
          .env = test::minimal_env({{"DATABASE_URL", db.url() + "?application_name=publisher"},
-                                   {"VITAE_PUBLISH_LOCK_TIMEOUT", c.signal ? "60s" : "1s"}}),
+                                   {"VITAE_PUBLISH_LOCK_TIMEOUT", c.lock_timeout},
+                                                  {"VITAE_PUBLISH_TIMEOUT", c.timeout}}),
          .cwd = {}});
     const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'publisher'";
     bool waits = false;
