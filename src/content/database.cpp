@@ -732,7 +732,8 @@ void limit(PGconn* db, const PublishOptions& options) {
                    2, nullptr, values, nullptr, nullptr, 0));
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
     throw failure(db, r.get(),
-                  "the publish's time limits (VITAE_PUBLISH_LOCK_TIMEOUT, VITAE_PUBLISH_TIMEOUT)");
+                  "VITAE_PUBLISH_LOCK_TIMEOUT and VITAE_PUBLISH_TIMEOUT take PostgreSQL durations "
+                  "(90s, 10min, 0 for none)");
 }
 
 void take_lock(PGconn* db, const PublishOptions& options) {
