@@ -325,6 +325,23 @@ TEST(ContentIds, AnInsertAndARemovalMoveNoPublishedId) {
     ASSERT_EQ(report.new_ids.size(), 1u);
     EXPECT_EQ(report.new_ids[0].path, "projects[0]");
     EXPECT_EQ(report.new_ids[0].id, 7);
+
+    // One project goes and another comes: the newcomer does not take the id that went.
+    const std::string gone = projects.at("Terminal Tetris");
+    const auto tetris = std::find_if(site.projects.begin(), site.projects.end(), [](const content::Project& p) {
+      return p.texts.front().fields.title == "Terminal Tetris";
+    });
+    ASSERT_NE(tetris, site.projects.end());
+    site.projects.erase(tetris);
+    added.texts.front().fields.title = "Newer still";
+    site.projects.push_back(added);
+    const auto swapped = content::publish(connect(db).get(), site, "site.yaml", {});
+    EXPECT_EQ(swapped.refused, "");
+    const auto now = ids_by(db, project_ids);
+    EXPECT_EQ(now.count("Terminal Tetris"), 0u);
+    for (const auto& [title, id] : now) EXPECT_NE(id, gone) << title;
+    EXPECT_EQ(now.at("Newer still"), "8");
+    EXPECT_EQ(now.at("Brand new"), new_id);
   }
 }
 
