@@ -328,9 +328,9 @@ TEST(ContentIds, AnInsertAndARemovalMoveNoPublishedId) {
 
     // One project goes and another comes: the newcomer does not take the id that went.
     const std::string gone = projects.at("Terminal Tetris");
-    const auto tetris = std::find_if(site.projects.begin(), site.projects.end(), [](const content::Project& p) {
-      return p.texts.front().fields.title == "Terminal Tetris";
-    });
+    const auto tetris = std::find_if(
+        site.projects.begin(), site.projects.end(),
+        [](const content::Project& p) { return p.texts.front().fields.title == "Terminal Tetris"; });
     ASSERT_NE(tetris, site.projects.end());
     site.projects.erase(tetris);
     added.texts.front().fields.title = "Newer still";
