@@ -1,10 +1,15 @@
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <future>
 #include <new>
 #include <string>
@@ -22,15 +27,18 @@
 
 namespace {
 
-constexpr std::string_view k_usage = R"(vitae-content: the site's whole content in one file, checked, published and exported.
+constexpr std::string_view k_usage =
+    R"(vitae-content: the site's whole content in one file, checked, published and exported.
 
   vitae-content check FILE
       Read and check the site file FILE, without a database: every problem is shown as
       FILE:LINE:COLUMN: path.to.field: message, and so is every warning (a spoken-only language, missing
       texts, a link the page would not show), which does not fail the check.
-  vitae-content publish [--dry-run] FILE
+  vitae-content publish [--dry-run] [--allow-removals] FILE
       Check FILE, then replace the database's whole content with it in one transaction, and show what
-      changed per table. --dry-run does it all, shows the same, and rolls back.
+      was added, changed and removed. --dry-run does it all, shows the same, and rolls back. A publish
+      that would remove more than half of the site, or all of a section, is refused without
+      --allow-removals. An interrupted publish (Ctrl-C) is cancelled and changes nothing.
   vitae-content export [FILE]
       The database's content as a site file, into FILE or on standard output.
   vitae-content from-jsonresume --lang URL_NAME FILE [--lang URL_NAME FILE ...]
@@ -39,7 +47,9 @@ constexpr std::string_view k_usage = R"(vitae-content: the site's whole content 
       are listed on standard error.
 
 publish and export connect to DATABASE_URL (from the environment, or else the nearest .env file), with the
-service's grammar and password file, as a role that may write the content tables.
+service's grammar and password file, as a role that may write the content tables. publish waits at most
+VITAE_PUBLISH_LOCK_TIMEOUT (default 60s) for another publish, and gives each statement at most
+VITAE_PUBLISH_TIMEOUT (default 5min); both take PostgreSQL durations (90s, 10min; 0 for no limit).
 Exit status: 0 done, 1 a problem with the input or the database, 2 a command line not understood.
 )";
 
@@ -105,18 +115,87 @@ int check(const std::vector<std::string>& args) {
   return 0;
 }
 
+// The publish's connection, for a signal to cancel its statement with; null until connected.
+std::atomic<PGcancel*> g_cancel{nullptr};
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void on_interrupt(int signal) {
+  g_interrupted = signal;
+  if (PGcancel* cancel = g_cancel.load()) {
+    char error[256];
+    PQcancel(cancel, error, sizeof error);  // safe in a signal handler
+  } else {
+    // Not connected yet: nothing began, so nothing is left to undo.
+    constexpr std::string_view message = "vitae-content: interrupted; nothing published\n";
+    [[maybe_unused]] const auto n = write(STDERR_FILENO, message.data(), message.size());
+    _exit(1);
+  }
+  std::signal(signal, SIG_DFL);  // a second one ends the tool at once
+}
+
+// "  2 projects added, 1 changed, 3 removed" for each section that changes.
+std::string section_lines(const std::vector<content::SectionChange>& sections) {
+  std::string out;
+  for (const auto& s : sections) {
+    std::vector<std::string> parts;
+    const auto part = [&](long n, const char* what) {
+      if (n == 0) return;
+      parts.push_back(parts.empty() ? content::count_of(n, s) + " " + what
+                                    : (s.singular == s.plural ? "" : std::to_string(n) + " ") + what);
+    };
+    part(s.added, "added");
+    part(s.changed, "changed");
+    part(s.removed, "removed");
+    if (parts.empty()) continue;
+    out += "  ";
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
+    out += "\n";
+  }
+  return out;
+}
+
+std::string publish_report(const content::PublishReport& report, const std::string& file, bool dry_run) {
+  const std::string sections = section_lines(report.sections);
+  std::string out = !report.refused.empty() ? "publishing " + file + " would change:\n"
+                    : dry_run ? "dry run of " + file + ", rolled back; publishing it would change " +
+                                    (sections.empty() ? "nothing\n" : "these:\n")
+                    : "published " + file + (sections.empty() ? "; nothing changed\n" : "; changed:\n");
+  out += sections;
+  if (!report.new_ids.empty()) {
+    out += "new entries without an id got these (write them in the file, so that an edit keeps them):\n";
+    for (const auto& n : report.new_ids)
+      out += "  " + file + ":" + std::to_string(n.at.line) + ": " + n.path + ": id " + std::to_string(n.id) +
+             "\n";
+  }
+  out += "per table (rows after, added, changed, removed):\n";
+  for (const auto& t : report.tables) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-16s %7ld %7ld %7ld %7ld\n", t.table.c_str(), t.rows, t.added,
+                  t.changed, t.removed);
+    out += line;
+  }
+  return out;
+}
+
 int publish(const std::vector<std::string>& args) {
-  bool dry_run = false;
+  content::PublishOptions options;
   std::vector<std::string> files;
   for (const std::string& a : args) {
     if (a == "--dry-run")
-      dry_run = true;
+      options.dry_run = true;
+    else if (a == "--allow-removals")
+      options.allow_removals = true;
     else if (a.starts_with("--"))
       return usage_error("publish does not know " + a);
     else
       files.push_back(a);
   }
   if (files.size() != 1) return usage_error("publish takes one file");
+  struct sigaction interrupt = {};
+  interrupt.sa_handler = on_interrupt;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGINT, &interrupt, nullptr);
+  sigaction(SIGTERM, &interrupt, nullptr);
   // Connecting (a round trip or three, a password exchange) overlaps with reading the file. A thread of its
   // own, left behind when the file has problems: they are shown without waiting for a database far away.
   std::packaged_task<content::Connection()> connect(content::connect_from_environment);
@@ -128,23 +207,41 @@ int publish(const std::vector<std::string>& args) {
     std::fflush(stdout);
     std::quick_exit(1);
   }
+  const char* nothing = options.dry_run ? "dry run failed, nothing changed: " : "nothing published: ";
   try {
     const auto db = connection.get();
-    const auto changes = content::publish(db.get(), *site, files[0], dry_run);
-    std::string out = dry_run ? "dry run of " + files[0] + ", rolled back; publishing it would leave:\n"
-                              : "published " + files[0] + ":\n";
-    for (const auto& c : changes) {
-      char line[160];
-      std::snprintf(line, sizeof line, "  %-16s %7ld rows  %7ld added  %7ld removed\n", c.table.c_str(), c.rows,
-                    c.added, c.removed);
-      out += line;
+    // Read after connecting, which loads the .env file.
+    if (const char* v = std::getenv("VITAE_PUBLISH_LOCK_TIMEOUT"); v && *v) options.lock_timeout = v;
+    if (const char* v = std::getenv("VITAE_PUBLISH_TIMEOUT"); v && *v) options.timeout = v;
+    options.stop = &g_interrupted;
+    const std::unique_ptr<PGcancel, decltype(&PQfreeCancel)> cancel(PQgetCancel(db.get()), &PQfreeCancel);
+    g_cancel = cancel.get();
+    content::PublishReport report;
+    try {
+      report = content::publish(db.get(), *site, files[0], options);
+    } catch (...) {
+      g_cancel = nullptr;
+      throw;
     }
-    print(stdout, out);
+    g_cancel = nullptr;
+    print(stdout, publish_report(report, files[0], options.dry_run));
+    std::fflush(stdout);  // what it would do, before why it did not
+    if (!report.refused.empty()) return failed(nothing + report.refused);
     return 0;
   } catch (const content::Failure& e) {
-    return failed(std::string(dry_run ? "dry run failed, nothing changed: " : "nothing published: ") + e.what());
+    if (g_interrupted)
+      return failed(std::string("interrupted (") + strsignal(g_interrupted) +
+                    "); the publish was cancelled, " +
+                    (options.dry_run ? "nothing changed" : "nothing published"));
+    std::string message = nothing + std::string(e.what());
+    if (message.find("statement timeout") != std::string::npos ||
+        message.find("idle-in-transaction timeout") != std::string::npos)
+      message += "; VITAE_PUBLISH_TIMEOUT (" + options.timeout + ") bounds each statement: raise it to go on";
+    return failed(message);
   }
 }
+
+int save(const std::string& target, const std::string& text);
 
 int export_site(const std::vector<std::string>& args) {
   if (args.size() > 1) return usage_error("export takes at most one file");
@@ -156,24 +253,41 @@ int export_site(const std::vector<std::string>& args) {
     return failed("export failed: " + std::string(e.what()));
   }
   if (args.empty()) {
-    print(stdout, text);
-    return std::fflush(stdout) == 0 ? 0 : failed("writing standard output failed");
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+      return failed(std::string("standard output: ") + std::strerror(errno));
+    return 0;
   }
-  // Written beside the file and renamed over it, so that a failed export leaves the old file whole.
-  const std::filesystem::path target = args[0];
-  std::filesystem::path temporary = target;
-  temporary += ".partial";
-  std::FILE* out = std::fopen(temporary.c_str(), "wb");
-  if (!out) return failed(temporary.string() + ": " + std::strerror(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  const int error = errno;
-  if (std::fclose(out) != 0 || !written) {
-    std::filesystem::remove(temporary);
-    return failed(temporary.string() + ": " + std::strerror(error));
+  return save(args[0], text);
+}
+
+// Writes `text` beside `target` and renames it over, so that a failed export leaves the old file whole and
+// nothing beside it. Each message carries the errno of the call that failed.
+int save(const std::string& target, const std::string& text) {
+  const std::string temporary = target + ".partial";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return failed(temporary + ": " + std::strerror(errno));
+  const auto give_up = [&](const std::string& what, int error) {
+    close(fd);
+    unlink(temporary.c_str());
+    return failed(what + ": " + std::strerror(error));
+  };
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return give_up(temporary, errno);
+    done += static_cast<std::size_t>(n);
   }
-  std::error_code ec;
-  std::filesystem::rename(temporary, target, ec);
-  if (ec) return failed(target.string() + ": " + ec.message());
+  if (fsync(fd) != 0) return give_up(temporary, errno);
+  if (close(fd) != 0) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    return failed(temporary + ": " + std::strerror(error));
+  }
+  if (rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    return failed(target + ": " + std::strerror(error));
+  }
   return 0;
 }
 

@@ -35,7 +35,7 @@ class Checker {
     for (std::size_t i = 0; i < site_.languages.size(); ++i) {
       const Language& l = site_.languages[i];
       const std::string path = element("languages", i);
-      once(language_ids, l.id, path, l.id_at, path + ".id", "id " + std::to_string(l.id));
+      if (l.id_given) once(language_ids, l.id, path, l.id_at, path + ".id", "id " + std::to_string(l.id));
       once(url_names, l.fields.url_name, path, l.at, path + ".url_name", "url_name " + l.fields.url_name);
     }
     if (site_.profile) texts(site_.profile->texts, "profile");
@@ -50,7 +50,7 @@ class Checker {
       for (std::size_t i = 0; i < list.size(); ++i) {
         const Skill& s = list[i];
         const std::string path = element(list_path, i);
-        once(skill_ids, s.id, path, s.id_at, path + ".id", "skill id " + std::to_string(s.id));
+        if (s.id_given) once(skill_ids, s.id, path, s.id_at, path + ".id", "skill id " + std::to_string(s.id));
         if (s.fields.skill) once(skill_names, *s.fields.skill, path, s.at, path + ".skill", "skill " + *s.fields.skill);
       }
     };
@@ -87,7 +87,8 @@ class Checker {
     std::map<std::int32_t, std::string> ids;
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::string path = element(name, i);
-      once(ids, list[i].id, path, list[i].id_at, path + ".id", "id " + std::to_string(list[i].id));
+      // Only ids the file gives can clash: publish gives the others ids of their own.
+      if (list[i].id_given) once(ids, list[i].id, path, list[i].id_at, path + ".id", "id " + std::to_string(list[i].id));
       texts(list[i].texts, path);
     }
   }

@@ -5,7 +5,10 @@
 #include <boost/mp11/algorithm.hpp>
 #include <charconv>
 #include <cstdlib>
+#include <deque>
+#include <limits>
 #include <map>
+#include <set>
 #include <type_traits>
 
 #include "content/problem.hpp"
@@ -20,11 +23,34 @@ namespace {
 // Taken for the length of a publish's transaction, so that two publishes never interleave.
 constexpr const char* k_lock = "SELECT pg_advisory_xact_lock(8531286366325945701)";  // "vitae-cn"
 
-// Parents before children: the order of loading; deleting goes the other way.
-constexpr const char* k_tables[] = {"languages",      "info",       "info_text",       "education",
-                                    "education_text", "experience", "experience_text", "project",
-                                    "project_text",   "categories", "categories_text", "skills",
-                                    "project_tags"};
+// Parents before children: the order of loading; deleting goes the other way. Each with its key, by which
+// a row is the same row with other values (the profile's single row has none).
+struct Table {
+  const char* name;
+  std::vector<const char*> key;
+};
+const Table k_tables[] = {
+    {"languages", {"id"}},
+    {"info", {}},
+    {"info_text", {"lang_id"}},
+    {"education", {"id"}},
+    {"education_text", {"education_id", "lang_id"}},
+    {"experience", {"id"}},
+    {"experience_text", {"experience_id", "lang_id"}},
+    {"project", {"id"}},
+    {"project_text", {"project_id", "lang_id"}},
+    {"categories", {"id"}},
+    {"categories_text", {"category_id", "lang_id"}},
+    {"skills", {"id"}},
+    {"project_tags", {"project_id", "skills_id"}},
+};
+
+// Set while a publish runs: the owner's interruption, after which no statement starts.
+thread_local const volatile std::sig_atomic_t* t_stop = nullptr;
+
+void stop_if_asked() {
+  if (t_stop && *t_stop) throw Failure("interrupted");
+}
 
 using pg::Result;
 
@@ -54,9 +80,11 @@ Failure failure(PGconn* db, const PGresult* r, std::string where = {}) {
   return Failure(where.empty() ? message : where + ": " + message);
 }
 
-Result exec(PGconn* db, const std::string& sql, ExecStatusType expected = PGRES_COMMAND_OK) {
+Result exec(PGconn* db, const std::string& sql, ExecStatusType expected = PGRES_COMMAND_OK,
+            const std::string& where = {}) {
+  stop_if_asked();
   Result r(PQexec(db, sql.c_str()));
-  if (PQresultStatus(r.get()) != expected) throw failure(db, r.get());
+  if (PQresultStatus(r.get()) != expected) throw failure(db, r.get(), where);
   return r;
 }
 
@@ -120,7 +148,11 @@ class Copy {
     boost::mp11::mp_for_each<Members<Fields>>([&](auto d) { put(f.*d.pointer); });
   }
 
+  // The row as one text, to compare entries by value.
+  const std::string& text() const { return data_; }
+
   void send(PGconn* db, const std::string& file) const {
+    stop_if_asked();
     Result started(PQexec(db, ("COPY new_" + table_ + " (" + columns_ + ") FROM STDIN").c_str()));
     if (PQresultStatus(started.get()) != PGRES_COPY_IN) throw failure(db, started.get());
     std::string data = data_;
@@ -317,6 +349,34 @@ void read_fields(const Result& r, int row, int first_column, Fields& f) {
   boost::mp11::mp_for_each<Members<Fields>>([&](auto d) { read_value(r, row, column++, f.*d.pointer); });
 }
 
+Result select(PGconn* db, const std::string& columns, const std::string& table, const std::string& order) {
+  return exec(db, "SELECT " + columns + " FROM public." + table + " ORDER BY " + order, PGRES_TUPLES_OK);
+}
+
+// A table's entries with their texts, in id order, every id given.
+template <class E>
+void read_entries(PGconn* db, std::vector<E>& list, const std::string& table,
+                  const std::string& parent_column, const std::map<std::int32_t, std::string>& url_names) {
+  using Fields = decltype(E::fields);
+  using TextFields = decltype(E::texts.front().fields);
+  std::map<std::int32_t, std::size_t> at;
+  const Result r = select(db, "id, " + column_list<Fields>(), table, "id");
+  for (int i = 0; i < r.rows(); ++i) {
+    E& e = list.emplace_back();
+    e.id = read_int(r, i, 0);
+    e.id_given = true;
+    read_fields(r, i, 1, e.fields);
+    at[e.id] = list.size() - 1;
+  }
+  const Result t = select(db, parent_column + ", lang_id, " + column_list<TextFields>(), table + "_text",
+                          parent_column + ", lang_id");
+  for (int i = 0; i < t.rows(); ++i) {
+    auto& text = list[at.at(read_int(t, i, 0))].texts.emplace_back();
+    text.url_name = url_names.at(read_int(t, i, 1));
+    read_fields(t, i, 2, text.fields);
+  }
+}
+
 class Exporter {
  public:
   explicit Exporter(PGconn* db) : db_(db) {}
@@ -328,6 +388,7 @@ class Exporter {
       for (int i = 0; i < r.rows(); ++i) {
         Language& l = site.languages.emplace_back();
         l.id = read_int(r, i, 0);
+        l.id_given = true;
         read_fields(r, i, 1, l.fields);
         url_names_[l.id] = l.fields.url_name;
       }
@@ -357,6 +418,7 @@ class Exporter {
       for (int i = 0; i < r.rows(); ++i) {
         Skill s;
         s.id = read_int(r, i, 0);
+        s.id_given = true;
         read_fields(r, i, 2, s.fields);
         auto& list =
             r.is_null(i, 1) ? site.skills : site.categories[category_at.at(read_int(r, i, 1))].skills;
@@ -385,32 +447,207 @@ class Exporter {
 
  private:
   Result query(const std::string& columns, const std::string& table, const std::string& order) {
-    return exec(db_, "SELECT " + columns + " FROM public." + table + " ORDER BY " + order, PGRES_TUPLES_OK);
+    return select(db_, columns, table, order);
   }
 
   template <class E>
   void entries(std::vector<E>& list, const std::string& table, const std::string& parent_column) {
-    using Fields = decltype(E::fields);
-    using TextFields = decltype(E::texts.front().fields);
-    std::map<std::int32_t, std::size_t> at;
-    const Result r = query("id, " + column_list<Fields>(), table, "id");
-    for (int i = 0; i < r.rows(); ++i) {
-      E& e = list.emplace_back();
-      e.id = read_int(r, i, 0);
-      read_fields(r, i, 1, e.fields);
-      at[e.id] = list.size() - 1;
-    }
-    const Result t = query(parent_column + ", lang_id, " + column_list<TextFields>(), table + "_text",
-                           parent_column + ", lang_id");
-    for (int i = 0; i < t.rows(); ++i) {
-      auto& text = list[at.at(read_int(t, i, 0))].texts.emplace_back();
-      text.url_name = url_names_.at(read_int(t, i, 1));
-      read_fields(t, i, 2, text.fields);
-    }
+    read_entries(db_, list, table, parent_column, url_names_);
   }
 
   PGconn* db_;
   std::map<std::int32_t, std::string> url_names_;
+};
+
+// ---- ids of the entries the file gives none
+
+// An entry's id as publish settles it: the file's, or else found by its keys among the published ones.
+// keys[0] says it is the same entry unchanged (or, for a named one, the same name); the others, tried only
+// among what is left, each say it is the same entry edited in part.
+struct Slot {
+  std::int32_t* id;
+  bool given;
+  Mark at;
+  std::string path;
+  std::vector<std::string> keys;
+};
+
+using Published = std::vector<std::pair<std::int32_t, std::vector<std::string>>>;
+
+template <class Fields>
+std::string value_text(const Fields& f) {
+  Copy c("", "");
+  c.row({}, "");
+  c.put_fields(f);
+  return c.text();
+}
+
+// Every language's texts, in an order of their own.
+template <class E>
+std::string texts_key(const E& e) {
+  std::vector<std::string> texts;
+  for (const auto& t : e.texts) {
+    const std::string v = value_text(t.fields);
+    texts.push_back(std::to_string(t.url_name.size()) + ':' + t.url_name + std::to_string(v.size()) + ':' +
+                    v);
+  }
+  std::sort(texts.begin(), texts.end());
+  std::string key;
+  for (const std::string& t : texts) key += t + '\n';
+  return key;
+}
+
+// An entry without a name: the same fields and texts; or, edited, the same texts or the same fields. Empty
+// texts or fields say nothing of which entry it is, and are no key ("").
+template <class E>
+std::vector<std::string> entry_keys(const E& e) {
+  const std::string fields = value_text(e.fields), texts = texts_key(e);
+  return {fields + '\n' + texts, e.texts.empty() ? "" : "texts " + texts,
+          e.fields == decltype(e.fields){} ? "" : "fields " + fields};
+}
+
+std::vector<std::string> skill_keys(const Skill& s) {
+  SkillFields unnamed = s.fields;
+  unnamed.skill.reset();
+  return {s.fields.skill ? "name " + *s.fields.skill : "fields " + value_text(s.fields),
+          unnamed == SkillFields{} ? "" : value_text(unnamed)};
+}
+
+std::vector<std::string> language_keys(const Language& l) {
+  return {l.fields.url_name, l.fields.lang + '\n' + l.fields.icon_alpha + '\n' + l.fields.level};
+}
+
+std::vector<std::string> category_keys(const Category& c) {
+  return {c.fields.name, c.texts.empty() ? "" : texts_key(c)};
+}
+
+// Ids the file gives stand. Each other entry takes the lowest published id of its first key that no entry
+// of the file claims; then, among what is left, the one published id that alone shares another key with it
+// alone; the rest get ids above every published one and every one the file gives. So a published id never
+// passes to another entry, and the same file published again changes nothing.
+void settle(std::vector<Slot>& slots, const Published& published, std::vector<NewId>& new_ids) {
+  std::set<std::int32_t> claimed;
+  std::int64_t top = 0;
+  for (const Slot& s : slots)
+    if (s.given) {
+      claimed.insert(*s.id);
+      top = std::max<std::int64_t>(top, *s.id);
+    }
+  std::vector<const std::pair<std::int32_t, std::vector<std::string>>*> left;
+  for (const auto& p : published) {
+    top = std::max<std::int64_t>(top, p.first);
+    if (!claimed.contains(p.first)) left.push_back(&p);
+  }
+  std::vector<Slot*> open;
+  for (Slot& s : slots)
+    if (!s.given) open.push_back(&s);
+  const std::size_t stages = slots.empty() ? 0 : slots.front().keys.size();
+  for (std::size_t k = 0; k < stages && !open.empty() && !left.empty(); ++k) {
+    std::map<std::string_view, std::vector<std::size_t>> by_key;
+    for (std::size_t i = 0; i < left.size(); ++i) by_key[left[i]->second[k]].push_back(i);
+    std::map<std::string_view, int> wanted;
+    for (const Slot* s : open) ++wanted[s->keys[k]];
+    std::set<std::size_t> taken;
+    std::vector<Slot*> still;
+    for (Slot* s : open) {
+      auto f = k == 0 || !s->keys[k].empty() ? by_key.find(s->keys[k]) : by_key.end();
+      const bool ok = f != by_key.end() && !f->second.empty() &&
+                      (k == 0 || (f->second.size() == 1 && wanted[s->keys[k]] == 1));
+      if (!ok) {
+        still.push_back(s);
+        continue;
+      }
+      *s->id = left[f->second.front()]->first;
+      taken.insert(f->second.front());
+      f->second.erase(f->second.begin());
+    }
+    std::vector<const std::pair<std::int32_t, std::vector<std::string>>*> rest;
+    for (std::size_t i = 0; i < left.size(); ++i)
+      if (!taken.contains(i)) rest.push_back(left[i]);
+    left = std::move(rest);
+    open = std::move(still);
+  }
+  for (Slot* s : open) {
+    if (top >= std::numeric_limits<std::int32_t>::max())
+      throw Failure(s->path + " has no id, and none is left above " + std::to_string(top) + "; give it one");
+    *s->id = static_cast<std::int32_t>(++top);
+    if (!published.empty()) new_ids.push_back({s->at, s->path, *s->id});
+  }
+}
+
+bool any_without_id(const std::vector<Slot>& slots) {
+  return std::any_of(slots.begin(), slots.end(), [](const Slot& s) { return !s.given; });
+}
+
+class IdSettler {
+ public:
+  IdSettler(PGconn* db, Site& site) : db_(db), site_(site) {}
+
+  std::vector<NewId> run() {
+    {
+      const Result r = select(db_, "id, " + column_list<LanguageFields>(), "languages", "id");
+      std::vector<Slot> slots;
+      for (std::size_t i = 0; i < site_.languages.size(); ++i) {
+        Language& l = site_.languages[i];
+        slots.push_back({&l.id, l.id_given, l.at, element("languages", i), language_keys(l)});
+      }
+      Published published;
+      for (int i = 0; i < r.rows(); ++i) {
+        Language l;
+        read_fields(r, i, 1, l.fields);
+        published.emplace_back(read_int(r, i, 0), language_keys(l));
+        // The published texts name their language by id; an entry's key names it by url_name.
+        url_names_[read_int(r, i, 0)] = l.fields.url_name;
+      }
+      settle(slots, published, new_ids_);
+    }
+    entries(site_.education, "education", "education_id", "education", entry_keys<Education>);
+    entries(site_.experience, "experience", "experience_id", "experience", entry_keys<Experience>);
+    entries(site_.projects, "project", "project_id", "projects", entry_keys<Project>);
+    entries(site_.categories, "categories", "category_id", "categories", category_keys);
+    {
+      // Counted across the file, the categories' first, as a first publish numbers them.
+      std::vector<Slot> slots;
+      const auto add = [&](std::vector<Skill>& list, const std::string& path) {
+        for (std::size_t i = 0; i < list.size(); ++i)
+          slots.push_back({&list[i].id, list[i].id_given, list[i].at, element(path, i), skill_keys(list[i])});
+      };
+      for (std::size_t c = 0; c < site_.categories.size(); ++c)
+        add(site_.categories[c].skills, element("categories", c) + ".skills");
+      add(site_.skills, "skills");
+      if (any_without_id(slots)) {
+        Published published;
+        const Result r = select(db_, "id, " + column_list<SkillFields>(), "skills", "id");
+        for (int i = 0; i < r.rows(); ++i) {
+          Skill s;
+          read_fields(r, i, 1, s.fields);
+          published.emplace_back(read_int(r, i, 0), skill_keys(s));
+        }
+        settle(slots, published, new_ids_);
+      }
+    }
+    return std::move(new_ids_);
+  }
+
+ private:
+  template <class E, class Keys>
+  void entries(std::vector<E>& list, const std::string& table, const std::string& parent_column,
+               std::string_view name, Keys keys) {
+    std::vector<Slot> slots;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      slots.push_back({&list[i].id, list[i].id_given, list[i].at, element(name, i), keys(list[i])});
+    if (!any_without_id(slots)) return;
+    std::vector<E> published_entries;
+    read_entries(db_, published_entries, table, parent_column, url_names_);
+    Published published;
+    for (const E& e : published_entries) published.emplace_back(e.id, keys(e));
+    settle(slots, published, new_ids_);
+  }
+
+  PGconn* db_;
+  Site& site_;
+  std::map<std::int32_t, std::string> url_names_;
+  std::vector<NewId> new_ids_;
 };
 
 }  // namespace
@@ -454,67 +691,262 @@ Connection connect(const pg::Settings& settings) {
   return db;
 }
 
-std::vector<TableChange> publish(PGconn* db, const Site& site, const std::string& file, bool dry_run) {
-  const std::vector<Copy> copies = Loader(site).copies(site);
+std::string count_of(long n, const SectionChange& s) {
+  if (s.singular == s.plural) return s.singular;
+  return std::to_string(n) + " " + (n == 1 ? s.singular : s.plural);
+}
+
+namespace {
+
+std::string joined(const std::vector<const char*>& columns, const std::string& left,
+                   const std::string& right) {
+  std::string on;
+  for (const char* c : columns) on += (on.empty() ? "" : " AND ") + left + "." + c + " = " + right + "." + c;
+  return on;
+}
+
+long number(const Result& r, int row, int column) {
+  return std::atol(PQgetvalue(r.get(), row, column));
+}
+
+// "a, b and c"
+std::string listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  return out;
+}
+
+// The time limits and durability of the publish's own transaction, whatever the server's defaults: the lock
+// is never held past them, and "published" means committed to disk. A dead client is noticed while a
+// statement runs, where the server can (client_connection_check_interval is PostgreSQL 14's).
+void limit(PGconn* db, const PublishOptions& options) {
+  const char* values[] = {options.lock_timeout.c_str(), options.timeout.c_str()};
+  Result r(
+      PQexecParams(db,
+                   "SELECT set_config('lock_timeout', $1, true), set_config('statement_timeout', $2, true), "
+                   "set_config('idle_in_transaction_session_timeout', $2, true), "
+                   "set_config('synchronous_commit', 'on', true), "
+                   "(SELECT set_config(name, '2s', true) FROM pg_settings "
+                   "WHERE name = 'client_connection_check_interval')",
+                   2, nullptr, values, nullptr, nullptr, 0));
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+    throw failure(db, r.get(),
+                  "VITAE_PUBLISH_LOCK_TIMEOUT and VITAE_PUBLISH_TIMEOUT take PostgreSQL durations "
+                  "(90s, 10min, 0 for none)");
+}
+
+void take_lock(PGconn* db, const PublishOptions& options) {
+  stop_if_asked();
+  Result r(PQexec(db, k_lock));
+  if (PQresultStatus(r.get()) == PGRES_TUPLES_OK) return;
+  if (field(r.get(), PG_DIAG_SQLSTATE) == "55P03")
+    throw Failure("another publish has held the publish lock for " + options.lock_timeout +
+                  " (VITAE_PUBLISH_LOCK_TIMEOUT); try again once it is done");
+  throw failure(db, r.get(), "waiting for another publish");
+}
+
+const char* const k_section_tables[][3] = {
+    {"education", "education_text", nullptr},
+    {"experience", "experience_text", nullptr},
+    {"project", "project_text", "project_tags"},
+    {"categories", "categories_text", nullptr},
+};
+
+// Entries kept whose own row, texts or tags differ: the parents of every row that goes or comes, among the
+// ids both the old and the new content hold.
+long changed_entries(PGconn* db, const char* const (&tables)[3]) {
+  std::string parents =
+      "SELECT id FROM gone_" + std::string(tables[0]) + " UNION SELECT id FROM came_" + tables[0];
+  const std::string parent_column =
+      tables[0] == std::string("categories") ? "category_id" : std::string(tables[0]) + "_id";
+  for (int i = 1; i < 3 && tables[i]; ++i)
+    parents += " UNION SELECT " + parent_column + " FROM gone_" + tables[i] + " UNION SELECT " +
+               parent_column + " FROM came_" + tables[i];
+  const Result r =
+      exec(db,
+           "SELECT count(*) FROM (" + parents + ") x WHERE EXISTS (SELECT FROM public." + tables[0] +
+               " o WHERE o.id = x.id) AND EXISTS (SELECT FROM new_" + tables[0] + " n WHERE n.id = x.id)",
+           PGRES_TUPLES_OK);
+  return number(r, 0, 0);
+}
+
+// What publishing would remove, when it is more than half the site or the whole of a section.
+std::string refusal(const PublishReport& report, const std::string& file) {
+  long rows = 0, removed = 0;
+  for (const TableChange& t : report.tables) {
+    rows += t.rows - t.added + t.removed;
+    removed += t.removed;
+  }
+  std::vector<std::string> what;
+  bool whole = false;
+  for (const SectionChange& s : report.sections) {
+    if (s.removed == 0) continue;
+    const bool all = s.after == 0;
+    whole = whole || all;
+    if (s.singular == s.plural)
+      what.push_back("the " + s.singular);
+    else if (all)
+      what.push_back((s.before == 1 ? "the only " : "all ") + count_of(s.before, s));
+    else
+      what.push_back(std::to_string(s.removed) + " of the " + count_of(s.before, s));
+  }
+  if (!whole && removed * 2 <= rows) return {};
+  return file + " would remove " + listed(what) + " (" + std::to_string(removed) + " of the site's " +
+         std::to_string(rows) +
+         " rows). If that is what you want, publish it with --allow-removals; if not, the file may be cut "
+         "short "
+         "or not the whole site (vitae-content export writes what is published).";
+}
+
+}  // namespace
+
+PublishReport publish(PGconn* db, const Site& file_site, const std::string& file,
+                      const PublishOptions& options) {
+  struct Stop {
+    explicit Stop(const volatile std::sig_atomic_t* flag) { t_stop = flag; }
+    ~Stop() { t_stop = nullptr; }
+  } stop(options.stop);
+  PublishReport report;
   exec(db, "BEGIN");
   try {
-    exec(db, k_lock, PGRES_TUPLES_OK);
+    limit(db, options);
+    take_lock(db, options);
+    Site site = file_site;
+    report.new_ids = IdSettler(db, site).run();
+    const std::vector<Copy> copies = Loader(site).copies(site);
+
     // The new content goes to tables of its own first, where COPY is quick and names the entry of any row
-    // refused (CHECK constraints come along). Then only the rows that differ change: a row is compared as
-    // the text of the whole row, where NULL and "" differ. Unchanged rows are neither rewritten nor checked
-    // again against their foreign keys, which are most of the work of a large publish.
+    // refused (CHECK constraints come along). Then only the rows that differ change: rows are compared by
+    // key and then column by column, where NULL and "" differ, through hashed anti-joins (linear in the
+    // site).
+    // Unchanged rows are neither rewritten nor checked again against their foreign keys, which are most of
+    // the work of a large publish.
     std::string stage;
-    for (const char* t : k_tables)
-      stage += "CREATE TEMP TABLE new_" + std::string(t) + " (LIKE public." + t +
+    for (const Table& t : k_tables)
+      stage += "CREATE TEMP TABLE new_" + std::string(t.name) + " (LIKE public." + t.name +
                " INCLUDING CONSTRAINTS) ON COMMIT DROP;";
     exec(db, stage);
     for (const Copy& copy : copies) copy.send(db, file);
+    // Rows are unique in both (each table has a key): when no old row went and there are as many new rows,
+    // none came either, and the second comparison is skipped.
+    std::string differ;
+    for (const Table& t : k_tables) {
+      const std::string name = t.name;
+      const std::string same =
+          (t.key.empty() ? "" : joined(t.key, "n", "o") + " AND ") + "ROW(n.*) IS NOT DISTINCT FROM ROW(o.*)";
+      differ += "CREATE TEMP TABLE gone_" + name + " ON COMMIT DROP AS SELECT o.* FROM public." + name +
+                " o WHERE NOT EXISTS (SELECT FROM new_" + name + " n WHERE " + same + ");";
+      differ += "CREATE TEMP TABLE came_" + name + " ON COMMIT DROP AS SELECT n.* FROM new_" + name +
+                " n WHERE ((SELECT count(*) FROM gone_" + name + ") > 0 OR (SELECT count(*) FROM new_" +
+                name + ") <> (SELECT count(*) FROM public." + name +
+                ")) AND NOT EXISTS (SELECT FROM public." + name + " o WHERE " + same + ");";
+    }
+    exec(db, differ, PGRES_COMMAND_OK, "comparing the content");
+
+    // By key: a row that went and came back under the same key is one that changed.
+    std::string counts;
+    for (const Table& t : k_tables) {
+      const std::string name = t.name;
+      const std::string matched = t.key.empty() ? "least((SELECT count(*) FROM gone_" + name +
+                                                      "), (SELECT count(*) FROM came_" + name + "))"
+                                                : "(SELECT count(*) FROM gone_" + name + " g JOIN came_" +
+                                                      name + " c ON " + joined(t.key, "g", "c") + ")";
+      counts += std::string(counts.empty() ? "" : " UNION ALL ") + "SELECT " + std::to_string(&t - k_tables) +
+                ", (SELECT count(*) FROM public." + name + "), (SELECT count(*) FROM new_" + name +
+                "), (SELECT count(*) FROM gone_" + name + "), (SELECT count(*) FROM came_" + name + "), " +
+                matched;
+    }
+    const Result counted = exec(db, counts + " ORDER BY 1", PGRES_TUPLES_OK);
+    struct Count {
+      long before, after, gone, came;
+    };
+    std::map<std::string, Count> count;
+    for (int i = 0; i < counted.rows(); ++i) {
+      const Table& t = k_tables[number(counted, i, 0)];
+      const long matched = number(counted, i, 5);
+      count[t.name] = {number(counted, i, 1), number(counted, i, 2), number(counted, i, 3),
+                       number(counted, i, 4)};
+      report.tables.push_back({t.name, number(counted, i, 2), number(counted, i, 4) - matched, matched,
+                               number(counted, i, 3) - matched});
+    }
+    const auto table = [&](const std::string& name) -> const TableChange& {
+      return *std::find_if(report.tables.begin(), report.tables.end(),
+                           [&](const TableChange& t) { return t.table == name; });
+    };
+    const auto section = [&](std::string singular, std::string plural, const std::string& name) {
+      const TableChange& t = table(name);
+      const Count& c = count[name];
+      return SectionChange{std::move(singular), std::move(plural), c.before, c.after, t.added,
+                           t.changed,           t.removed};
+    };
+    report.sections.push_back(section("language", "languages", "languages"));
+    {
+      const Count &info = count["info"], &texts = count["info_text"];
+      SectionChange profile{"profile", "profile"};
+      profile.before = info.before + texts.before > 0;
+      profile.after = info.after + texts.after > 0;
+      profile.added = profile.after > profile.before;
+      profile.removed = profile.before > profile.after;
+      profile.changed =
+          profile.before && profile.after && info.gone + info.came + texts.gone + texts.came > 0;
+      report.sections.push_back(profile);
+    }
+    const std::pair<const char*, const char*> words[] = {{"education entry", "education entries"},
+                                                         {"experience entry", "experience entries"},
+                                                         {"project", "projects"},
+                                                         {"category", "categories"}};
+    for (std::size_t i = 0; i < std::size(words); ++i) {
+      SectionChange s = section(words[i].first, words[i].second, k_section_tables[i][0]);
+      s.changed = changed_entries(db, k_section_tables[i]);
+      report.sections.push_back(s);
+    }
+    report.sections.push_back(section("skill", "skills", "skills"));
+    report.sections.push_back(section("tag", "tags", "project_tags"));
+
+    if (!options.allow_removals) report.refused = refusal(report, file);
+    if (!report.refused.empty()) {
+      exec(db, "ROLLBACK");
+      return report;
+    }
 
     // Old rows go children first, new rows come parents first. Deleting a parent row that changed takes its
-    // children along, and a category's skills lose their category_id, so that they differ from the new ones
-    // and go too; they come back with the new rows. What changed is counted from the table's own deletes,
-    // and from its inserts less the unchanged rows that went along and came back.
-    const auto apply = [&](const std::string& table, const std::string& sql) {
-      Result done(PQexec(db, sql.c_str()));
-      const auto status = PQresultStatus(done.get());
-      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw failure(db, done.get(), "publishing " + table);
-      return status == PGRES_TUPLES_OK ? std::atol(PQgetvalue(done.get(), 0, 0))
-                                       : std::atol(PQcmdTuples(done.get()));
-    };
-    const auto remove = [&](const std::string& t) {
-      return apply(
-          t, "DELETE FROM public." + t + " o WHERE o::text NOT IN (SELECT n::text FROM new_" + t + " n)");
-    };
-    const auto count = [&](const std::string& t) { return apply(t, "SELECT count(*) FROM public." + t); };
-    std::map<std::string, TableChange> changes;
-    std::map<std::string, long> kept;
+    // children along, which come back with the new rows, and a category's skills lose their category_id,
+    // which is given back.
+    bool deleted = false;
     for (auto t = std::rbegin(k_tables); t != std::rend(k_tables); ++t) {
-      changes[*t].removed = remove(*t);
-      kept[*t] = count(*t);
+      if (count[t->name].gone == 0) continue;
+      deleted = true;
+      const std::string name = t->name;
+      exec(db,
+           t->key.empty() ? "DELETE FROM public." + name
+                          : "DELETE FROM public." + name + " o USING gone_" + name + " g WHERE " +
+                                joined(t->key, "o", "g"),
+           PGRES_COMMAND_OK, "publishing " + name);
     }
-    if (changes["categories"].removed > 0) remove("skills");
-    std::vector<TableChange> out;
-    for (const char* t : k_tables) {
-      TableChange& c = changes[t];
-      c.table = t;
-      const long now = count(t), went_along = kept[t] - now;
-      const long wanted = apply(t, "SELECT count(*) FROM new_" + std::string(t));
-      // Every old row is among the new ones, so as many rows means the same rows.
-      if (now != wanted)
-        c.added = apply(t, "INSERT INTO public." + std::string(t) + " SELECT * FROM new_" + t +
-                               " n WHERE n::text NOT IN (SELECT o::text FROM public." + t + " o)") -
-                  went_along;
-      c.rows = wanted;
-      out.push_back(c);
+    for (const Table& t : k_tables) {
+      const std::string name = t.name;
+      if (name == "skills" && count["categories"].gone > 0)
+        exec(db,
+             "UPDATE public.skills o SET category_id = n.category_id FROM new_skills n WHERE o.id = n.id AND "
+             "o.category_id IS NULL AND n.category_id IS NOT NULL",
+             PGRES_COMMAND_OK, "publishing skills");
+      if (!deleted && count[name].came == 0) continue;
+      // In the file's order, which the service's statements that leave the order open then meet.
+      exec(db,
+           "INSERT INTO public." + name + " SELECT n.* FROM new_" + name +
+               " n WHERE NOT EXISTS (SELECT FROM public." + name + " o" +
+               (t.key.empty() ? "" : " WHERE " + joined(t.key, "o", "n")) + ") ORDER BY n.ctid",
+           PGRES_COMMAND_OK, "publishing " + name);
     }
     // The service's plans follow the new content at once rather than when autovacuum comes by.
     std::string analyze;
-    for (const TableChange& c : out)
-      if (c.added + c.removed > 0) analyze += (analyze.empty() ? "" : ", ") + ("public." + c.table);
-    if (!analyze.empty() && !dry_run) exec(db, "ANALYZE " + analyze);
-    exec(db, dry_run ? "ROLLBACK" : "COMMIT");
-    return out;
+    for (const TableChange& c : report.tables)
+      if (c.added + c.changed + c.removed > 0)
+        analyze += (analyze.empty() ? "" : ", ") + ("public." + c.table);
+    if (!analyze.empty() && !options.dry_run) exec(db, "ANALYZE " + analyze);
+    exec(db, options.dry_run ? "ROLLBACK" : "COMMIT");
+    return report;
   } catch (...) {
     PQclear(PQexec(db, "ROLLBACK"));
     throw;

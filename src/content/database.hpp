@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include <csignal>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,20 +23,67 @@ Connection connect(const pg::Settings& settings);
 // Connects as the service does: DATABASE_URL from the environment, or else from the environment file.
 Connection connect_from_environment();
 
-// One table's rows after a publish, and how many of them are new and how many of the old ones went
-// (a row that changed counts once each way).
+// One table's rows after a publish, and how many were added, changed (the same key, other values) and
+// removed, by the table's key.
 struct TableChange {
   std::string table;
   long rows = 0;
   long added = 0;
+  long changed = 0;
   long removed = 0;
 };
 
+// One section of the site as the owner sees it: an entry with its texts (and a project with its tags) is
+// one, changed when any of its rows is.
+struct SectionChange {
+  std::string singular;  // "project"
+  std::string plural;    // "projects"
+  long before = 0;
+  long after = 0;
+  long added = 0;
+  long changed = 0;
+  long removed = 0;
+};
+
+// "1 project", "20 education entries"; the profile is only ever one.
+std::string count_of(long n, const SectionChange& s);
+
+// An entry without an id that matched no published one and so got a new id.
+struct NewId {
+  Mark at;
+  std::string path;
+  std::int32_t id = 0;
+};
+
+struct PublishOptions {
+  bool dry_run = false;
+  // Without it, a publish that would remove more than half of the site's rows, or every entry of a section
+  // that has some, is refused.
+  bool allow_removals = false;
+  // PostgreSQL durations ("60s", "5min", "0" for none): how long to wait for another publish, and how long
+  // any one statement, or the transaction idle between two, may take.
+  std::string lock_timeout = "60s";
+  std::string timeout = "5min";
+  // Set (from a signal handler) when the owner interrupts: no statement starts after it.
+  const volatile std::sig_atomic_t* stop = nullptr;
+};
+
+struct PublishReport {
+  std::vector<SectionChange> sections;  // languages, profile, education, experience, projects, categories,
+                                        // skills, tags
+  std::vector<TableChange> tables;      // parents before children
+  std::vector<NewId> new_ids;           // only where the table already had published rows
+  std::string refused;                  // why nothing was published and what to do; empty otherwise
+};
+
 // Replaces the whole content with `site` in one transaction, under an advisory lock that makes publishes
-// take turns. `site` must have passed read and check; a row the database refuses fails the whole publish
-// with a message naming its entry (`file` and the entry's place in it). With `dry_run` the transaction is
-// rolled back. Throws Failure.
-std::vector<TableChange> publish(PGconn* db, const Site& site, const std::string& file, bool dry_run);
+// take turns, committed durably whatever the server's default. An entry the file gives no id keeps the id
+// of the published entry it is (the same url_name, category name or skill name; for others, the same
+// fields and texts), or else gets an id no published entry of its table and no entry of the file holds.
+// `site` must have passed read and check; a row the database refuses fails the whole publish with a
+// message naming its entry (`file` and the entry's place in it). With `dry_run`, or when refused, the
+// transaction is rolled back. Throws Failure.
+PublishReport publish(PGconn* db, const Site& site, const std::string& file, const PublishOptions& options);
 
 // The content as one consistent snapshot, every id explicit. Throws Failure.
 Site export_site(PGconn* db);

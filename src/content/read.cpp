@@ -349,6 +349,7 @@ class SiteReader {
               if (auto id = r_.integer(v, p)) {
                 e.id = *id;
                 e.id_at = r_.mark(v);
+                e.id_given = true;
               }
             }};
   }

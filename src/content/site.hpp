@@ -158,6 +158,7 @@ struct Entry {
   std::vector<Texts<TextFields>> texts;
   Mark at;
   Mark id_at;
+  bool id_given = false;  // written in the file; otherwise publish chooses the id
 };
 
 struct Language {
@@ -165,6 +166,7 @@ struct Language {
   LanguageFields fields;
   Mark at;
   Mark id_at;
+  bool id_given = false;  // written in the file; otherwise publish chooses the id
 };
 
 struct Skill {
@@ -172,6 +174,7 @@ struct Skill {
   SkillFields fields;
   Mark at;
   Mark id_at;
+  bool id_given = false;  // written in the file; otherwise publish chooses the id
 };
 
 struct Tag {

@@ -105,16 +105,14 @@ TEST(SiteFile, ReportsEveryProblemWhereItStands) {
        "skills:\n  - skill: PostgreSQL\nprojects:\n  - tags: [Postgres, postgresql]\n",
        "s.yaml:4:12: projects[0].tags[0]: no skill is named Postgres (did you mean PostgreSQL?)\n"
        "s.yaml:4:22: projects[0].tags[1]: no skill is named postgresql (did you mean PostgreSQL?)\n"},
-      {"ids, url_names and skill names twice",
-       std::string(k_languages) +
-           "  - id: 1\n    url_name: en\n    lang: E\n    icon_alpha: gb\n    level: x\n" +
+      {"url_names and skill names twice (an id given beside an entry without one is no clash)",
+       std::string(k_languages) + "  - id: 1\n    url_name: en\n    lang: E\n    icon_alpha: gb\n    level: x\n" +
            "categories:\n  - name: a\n    skills:\n      - skill: Go\nskills:\n  - id: 1\n    skill: Go\n",
        "s.yaml:6:5: languages[1].url_name: url_name en is also languages[0]'s\n"
-       "s.yaml:6:9: languages[1].id: id 1 is also languages[0]'s\n"
-       "s.yaml:16:5: skills[0].skill: skill Go is also categories[0].skills[0]'s\n"
-       "s.yaml:16:9: skills[0].id: skill id 1 is also categories[0].skills[0]'s\n"},
-      {"positions are ids, so an explicit id may collide with one", "education:\n  - {}\n  - id: 1\n",
-       "s.yaml:3:9: education[1].id: id 1 is also education[0]'s\n"},
+       "s.yaml:16:5: skills[0].skill: skill Go is also categories[0].skills[0]'s\n"},
+      {"ids given twice", "education:\n  - id: 1\n  - id: 1\nskills:\n  - {id: 4, skill: a}\n  - {id: 4, skill: b}\n",
+       "s.yaml:3:9: education[1].id: id 1 is also education[0]'s\n"
+       "s.yaml:6:10: skills[1].id: skill id 4 is also skills[0]'s\n"},
       {"dates", "experience:\n  - start_year: 2023-02-30\n    end_year: soon\n",
        "s.yaml:2:17: experience[0].start_year: no such day in the calendar\n"
        "s.yaml:3:15: experience[0].end_year: not a date: write YYYY-MM-DD (or YYYY-MM, YYYY)\n"},
