@@ -756,10 +756,13 @@ ReadResult read_site(std::string_view text, const ReadLimits& limits) {
     Findings found = surveyed.get();
     if (found.refused) {
       result.problems.push_back(std::move(*found.refused));
+      result.readable = false;
     } else {
       if (load_error) std::rethrow_exception(load_error);
       if (found.past_first) std::rethrow_exception(found.past_first);
       SiteReader(reader, result.site).root(document);
+      // A document that is a text or a list is no site at all: its one problem says so.
+      if (!document.IsNull() && !document.IsMap()) result.readable = false;
       if (found.second_document) result.problems.push_back(std::move(*found.second_document));
     }
   } catch (const YAML::Exception& e) {

@@ -18,7 +18,7 @@ struct ReadResult {
   Site site;
   std::vector<Problem> problems;  // the file's own: syntax, types, unknown or missing keys, dates, UTF-8
   std::vector<Problem> warnings;  // check's: the file may still be published
-  bool readable = true;           // false when the text is not YAML at all: the site is then empty
+  bool readable = true;  // false when the text is no site at all (not YAML, refused, not a mapping): empty
 };
 
 // What the reader takes on before it reads a value. A site file nests five levels deep; aliases may share

@@ -208,6 +208,11 @@ TEST(SiteFile, RefusesAFileWithoutLanguagesOrProfile) {
       {"not YAML: the syntax error alone", "languages: [\n",
        "s.yaml:1:12: not valid YAML: this [ is never closed: end the list with ], or quote a text that "
        "begins with [\n"},
+      {"a text, not a mapping: its problem alone", "just some words\n",
+       "s.yaml:1:1: expected a mapping of keys\n"},
+      {"aliases refused: that alone", "projects: &a [{tags: *a}]\n",
+       "s.yaml:1:22: the alias *a (anchored at line 1) stands inside the value it names, which would repeat "
+       "without end\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
