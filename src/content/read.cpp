@@ -719,6 +719,45 @@ Findings survey(std::string_view source, const ReadLimits& limits, const LineInd
   return found;
 }
 
+// Whether the text may hold what the survey stops: an anchor, a second document, or nesting near the bound.
+// An over-estimate from one pass over the bytes, so that an ordinary file is parsed once, not twice.
+bool may_need_survey(std::string_view text, const ReadLimits& limits) {
+  const auto blank = [&](std::size_t p) {
+    return p >= text.size() || text[p] == ' ' || text[p] == '\t' || text[p] == '\r' || text[p] == '\n';
+  };
+  std::size_t flow = 0;  // brackets opened and not closed, quotes not minded
+  for (std::size_t p = 0; p < text.size(); ++p) {
+    if (p == 0 || text[p - 1] == '\n') {
+      const std::string_view line = text.substr(p, 3);
+      if (p > 0 && (line == "---" || line == "...")) return true;
+      // Each level of block nesting takes a column of indentation or a "- " (or "? ") of its own.
+      std::size_t q = p, levels = 0;
+      for (; q < text.size() && text[q] == ' '; ++q) ++levels;
+      for (; q + 1 < text.size() && (text[q] == '-' || text[q] == '?') && blank(q + 1); q += 2) {
+        ++levels;
+        while (q + 2 < text.size() && text[q + 2] == ' ') ++q;
+      }
+      if (2 * levels + 1 + flow >= limits.depth) return true;
+    }
+    switch (text[p]) {
+      case '&':
+        if (!blank(p + 1)) return true;
+        break;
+      case '[':
+      case '{':
+        if (++flow >= limits.depth) return true;
+        break;
+      case ']':
+      case '}':
+        if (flow > 0) --flow;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 ReadResult read_site(std::string_view text, const ReadLimits& limits) {
@@ -743,7 +782,9 @@ ReadResult read_site(std::string_view text, const ReadLimits& limits) {
   try {
     // The first document is loaded while the survey runs: loading is safe (yaml-cpp keeps one copy of what
     // aliases name, and bounds its own recursion); walking what was loaded waits for the survey's word.
-    auto surveyed = std::async(std::launch::async, survey, source, std::cref(limits), std::cref(lines));
+    std::future<Findings> surveyed;
+    if (may_need_survey(source, limits))
+      surveyed = std::async(std::launch::async, survey, source, std::cref(limits), std::cref(lines));
     YAML::Node document;
     std::exception_ptr load_error;
     try {
@@ -753,7 +794,7 @@ ReadResult read_site(std::string_view text, const ReadLimits& limits) {
     } catch (const YAML::Exception&) {
       load_error = std::current_exception();
     }
-    Findings found = surveyed.get();
+    Findings found = surveyed.valid() ? surveyed.get() : Findings{};
     if (found.refused) {
       result.problems.push_back(std::move(*found.refused));
       result.readable = false;
