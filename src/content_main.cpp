@@ -2,7 +2,6 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -320,15 +319,17 @@ std::string jsonresume_header() {
 }
 
 int from_jsonresume(const std::vector<std::string>& args) {
+  // Standard input holds one file: a second - would read nothing. Refused before anything is read.
+  int from_standard_input = 0;
+  for (std::size_t i = 2; i < args.size(); i += 3) from_standard_input += args[i] == "-";
+  if (from_standard_input > 1)
+    return usage_error("from-jsonresume reads standard input (-) for one language at most");
   std::vector<content::ResumeFile> files;
   for (std::size_t i = 0; i < args.size(); i += 3) {
     if (args[i] != "--lang" || i + 2 >= args.size())
       return usage_error("from-jsonresume takes --lang URL_NAME FILE, once per language");
     content::ResumeFile& f = files.emplace_back();
     f.url_name = args[i + 1];
-    if (args[i + 2] == "-" && std::any_of(files.begin(), files.end() - 1,
-                                          [](const auto& earlier) { return earlier.name == shown("-"); }))
-      return usage_error("from-jsonresume reads standard input (-) for one language at most");
     f.name = shown(args[i + 2]);
     if (!read_input(args[i + 2], f.text)) return 1;
   }
