@@ -9,21 +9,28 @@ JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps test-deps test-build configure build test demo bench install clean sanitize asan tsan tsan-test \
-	fuzz-build fuzz soak hostile bench-content
+.PHONY: all deps test-deps test-build configure build programs test demo bench install deb clean sanitize asan \
+	tsan tsan-test fuzz-build fuzz soak hostile bench-content
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-configure: deps
-	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+CONFIGURE = [ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
 
-# What `make`, `make demo` and `make install` build: the programs alone, not the test suites.
+configure: deps
+	@$(CONFIGURE)
+
+# What `make`, `make demo`, `make install` and `make deb` build: the programs alone, not the test suites.
 PROGRAMS = vitae vitae-content
 
 build: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
+# The same with what is installed already: install and deb never install packages (make deps does).
+programs:
+	@$(CONFIGURE)
 	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
 # What only the tests need: googletest, the HTTP/2 client tools, a browser, node and the npm packages of
@@ -39,7 +46,7 @@ test-build: test-deps
 
 # Under AddressSanitizer the C++ suites run again, and under ThreadSanitizer the concurrent ones; the
 # documentation, browser and installation checks, which add nothing there, run once.
-NOT_UNDER_ASAN = ^(readme_api_examples|openapi_lint|openapi_live_answers|browser_cors|front_end|front_end_awkward|replica_streaming|install_and_unit|site_schema)$$
+NOT_UNDER_ASAN = ^(readme_api_examples|openapi_lint|openapi_live_answers|browser_cors|front_end|front_end_awkward|replica_streaming|install_and_unit|debian_package|tls_proxy|site_schema)$$
 test: test-build asan tsan fuzz-build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -E '$(NOT_UNDER_ASAN)'
@@ -64,17 +71,16 @@ bench-content: deps
 bench:
 	@DURATION=$(DURATION) RUNS=$(RUNS) ROUTES="$(ROUTES)" PLACE=$(PLACE) BASELINE=$(BASELINE) SIZES=$(SIZES) bench/run
 
-# The binaries, the systemd unit (pointing at where the binary went), the database files and the docs.
-install: build
-	install -D -m 755 $(BUILD)/vitae $(DESTDIR)$(PREFIX)/bin/vitae
-	install -D -m 755 $(BUILD)/vitae-content $(DESTDIR)$(PREFIX)/bin/vitae-content
-	install -d $(DESTDIR)$(PREFIX)/lib/systemd/system
-	sed -e 's|@bindir@|$(PREFIX)/bin|g' -e 's|@docdir@|$(PREFIX)/share/doc/vitae|g' deploy/vitae.service \
-	  > $(DESTDIR)$(PREFIX)/lib/systemd/system/vitae.service
-	chmod 644 $(DESTDIR)$(PREFIX)/lib/systemd/system/vitae.service
-	install -D -m 644 -t $(DESTDIR)$(PREFIX)/share/vitae db/schema.sql db/roles.sql docs/site.schema.json
-	install -D -m 644 -t $(DESTDIR)$(PREFIX)/share/doc/vitae README.md docs/openapi.yaml docs/scaling.md \
-	  docs/site-file.md content/demo.yaml
+# The binaries, the systemd units (pointing at where the binary went), the database files, the front end and
+# the docs, by CMake's install rules (CMakeLists.txt). Nothing is installed from Debian: build first with
+# `make` where the build tools are missing.
+install: programs
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) >/dev/null
+
+# The Debian package of the same, for /usr: $(BUILD)/vitae_<version>_<arch>.deb (CPack; dpkg-shlibdeps of
+# dpkg-dev computes its dependencies).
+deb: programs
+	@cd $(BUILD) && cpack -G DEB >/dev/null && ls -1 "$$PWD"/vitae_*.deb
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -30,6 +30,8 @@ namespace {
 constexpr std::string_view k_usage =
     R"(vitae-content: the site's whole content in one file, checked, published and exported.
 
+  vitae-content --version
+      The version of vitae this tool belongs to.
   vitae-content check FILE
       Read and check the site file FILE, without a database: every problem is shown as
       FILE:LINE:COLUMN: path.to.field: message, and so is every warning (a spoken-only language, missing
@@ -40,12 +42,13 @@ constexpr std::string_view k_usage =
       that would remove more than half of the site, or all of a section, is refused without
       --allow-removals. An interrupted publish (Ctrl-C) is cancelled and changes nothing.
   vitae-content export [FILE]
-      The database's content as a site file, into FILE or on standard output.
+      The database's content as a site file, into FILE or on standard output (FILE -, or none).
   vitae-content from-jsonresume --lang URL_NAME FILE [--lang URL_NAME FILE ...]
       A site file on standard output from JSON Resume files, one per language of the site, read side by
       side, every entry with its id; what has no place in a site file, and the values left to fill in,
       are listed on standard error.
 
+A FILE to read may be -, standard input (from-jsonresume reads it for one language at most).
 publish and export connect to DATABASE_URL (from the environment, or else the nearest .env file), with the
 service's grammar and password file, as a role that may write the content tables. publish waits at most
 VITAE_PUBLISH_LOCK_TIMEOUT (default 60s) for another publish, and gives each statement at most
@@ -72,6 +75,11 @@ int failed(std::string_view message) {
 constexpr std::string_view k_max_mib_variable = "VITAE_CONTENT_MAX_MIB";
 constexpr std::size_t k_default_max_mib = 64;
 
+// "-" names standard input, as with most tools; messages call it by that name.
+std::string shown(const std::string& file) {
+  return file == "-" ? "standard input" : file;
+}
+
 bool read_input(const std::string& file, std::string& text) {
   std::size_t max_mib = k_default_max_mib;
   if (const auto set = sys::environment_variable(k_max_mib_variable)) {
@@ -81,12 +89,15 @@ bool read_input(const std::string& file, std::string& text) {
       return false;
     }
   }
-  if (const int error = sys::read_file(file, text, max_mib << 20); error != 0) {
+  const int error = file == "-" ? sys::read_all(STDIN_FILENO, text, max_mib << 20)
+                                : sys::read_file(file, text, max_mib << 20);
+  if (error != 0) {
     if (error == EFBIG)
-      failed(file + ": larger than " + std::to_string(max_mib) + " MiB, the most vitae-content reads (" +
-             std::string(k_max_mib_variable) + "=" + std::to_string(max_mib * 2) + " raises it)");
+      failed(shown(file) + ": larger than " + std::to_string(max_mib) +
+             " MiB, the most vitae-content reads (" + std::string(k_max_mib_variable) + "=" +
+             std::to_string(max_mib * 2) + " raises it)");
     else
-      failed(file + ": " + std::strerror(error));
+      failed(shown(file) + ": " + std::strerror(error));
     return false;
   }
   return true;
@@ -101,9 +112,9 @@ std::optional<content::Site> checked_site(const std::string& file) {
   const std::size_t count = problems.size();
   // Warnings among the problems, in the order of the file; alone, they stop nothing.
   problems.insert(problems.end(), read.warnings.begin(), read.warnings.end());
-  print(stderr, content::format_problems(file, problems));
+  print(stderr, content::format_problems(shown(file), problems));
   if (count == 0) return std::move(read.site);
-  print(stderr, file + ": " + content::grouped(count) + (count == 1 ? " problem\n" : " problems\n"));
+  print(stderr, shown(file) + ": " + content::grouped(count) + (count == 1 ? " problem\n" : " problems\n"));
   return std::nullopt;
 }
 
@@ -111,7 +122,7 @@ int check(const std::vector<std::string>& args) {
   if (args.size() != 1) return usage_error("check takes one file");
   const auto site = checked_site(args[0]);
   if (!site) return 1;
-  print(stdout, args[0] + ": no problems; " + content::summary(*site) + "\n");
+  print(stdout, shown(args[0]) + ": no problems; " + content::summary(*site) + "\n");
   return 0;
 }
 
@@ -218,13 +229,13 @@ int publish(const std::vector<std::string>& args) {
     g_cancel = cancel.get();
     content::PublishReport report;
     try {
-      report = content::publish(db.get(), *site, files[0], options);
+      report = content::publish(db.get(), *site, shown(files[0]), options);
     } catch (...) {
       g_cancel = nullptr;
       throw;
     }
     g_cancel = nullptr;
-    print(stdout, publish_report(report, files[0], options.dry_run));
+    print(stdout, publish_report(report, shown(files[0]), options.dry_run));
     std::fflush(stdout);  // what it would do, before why it did not
     if (!report.refused.empty()) return failed(nothing + report.refused);
     return 0;
@@ -252,7 +263,7 @@ int export_site(const std::vector<std::string>& args) {
   } catch (const content::Failure& e) {
     return failed("export failed: " + std::string(e.what()));
   }
-  if (args.empty()) {
+  if (args.empty() || args[0] == "-") {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
       return failed(std::string("standard output: ") + std::strerror(errno));
     return 0;
@@ -308,14 +319,19 @@ std::string jsonresume_header() {
 }
 
 int from_jsonresume(const std::vector<std::string>& args) {
+  // Standard input holds one file: a second - would read nothing. Refused before anything is read.
+  int from_standard_input = 0;
+  for (std::size_t i = 2; i < args.size(); i += 3) from_standard_input += args[i] == "-";
+  if (from_standard_input > 1)
+    return usage_error("from-jsonresume reads standard input (-) for one language at most");
   std::vector<content::ResumeFile> files;
   for (std::size_t i = 0; i < args.size(); i += 3) {
     if (args[i] != "--lang" || i + 2 >= args.size())
       return usage_error("from-jsonresume takes --lang URL_NAME FILE, once per language");
     content::ResumeFile& f = files.emplace_back();
     f.url_name = args[i + 1];
-    f.name = args[i + 2];
-    if (!read_input(f.name, f.text)) return 1;
+    f.name = shown(args[i + 2]);
+    if (!read_input(args[i + 2], f.text)) return 1;
   }
   if (files.empty()) return usage_error("from-jsonresume takes --lang URL_NAME FILE, once per language");
   content::Conversion conversion;
@@ -360,6 +376,10 @@ int run(int argc, char** argv) {
   const std::vector<std::string> args(all.begin() + 1, all.end());
   if (command == "--help" || command == "-h" || command == "help") {
     print(stdout, k_usage);
+    return 0;
+  }
+  if (command == "--version") {
+    print(stdout, "vitae-content " VITAE_VERSION "\n");
     return 0;
   }
   if (command == "check") return check(args);

@@ -1,5 +1,6 @@
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -30,6 +31,7 @@
 #include "pg/pool.hpp"
 #include "pg/settings.hpp"
 #include "runtime/workers.hpp"
+#include "sys/listen_fds.hpp"
 #include "sys/memory.hpp"
 #include "sys/notify.hpp"
 
@@ -133,6 +135,11 @@ pg::Settings database_settings() {
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
   sys::tune_allocator();
+  // A socket handed over by the service manager takes the place of port 8000. Taken before any thread
+  // starts, as its variables are unset, and before the environment file, which cannot hand one over; an
+  // unusable one stops the service before the database is tried.
+  const sys::HandedOverSocket handed_over = sys::take_handed_over_socket();
+  if (!handed_over.problem.empty()) fail(handed_over.problem);
 
   std::optional<runtime::Workers> workers;
   try {
@@ -163,7 +170,12 @@ int main() {
   asio::io_context acceptor_context(1);
   std::optional<asio::ip::tcp::acceptor> acceptor;
   try {
-    acceptor.emplace(http::listen(acceptor_context, 8000));
+    if (handed_over.fd >= 0)
+      acceptor.emplace(
+          http::adopt(acceptor_context, handed_over.fd,
+                      handed_over.family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4()));
+    else
+      acceptor.emplace(http::listen(acceptor_context, 8000));
   } catch (const boost::system::system_error& e) {
     fail(e.code().message());
   }

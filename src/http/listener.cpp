@@ -37,6 +37,13 @@ tcp::acceptor listen(asio::io_context& context, std::uint16_t port) {
   return acceptor;
 }
 
+tcp::acceptor adopt(asio::io_context& context, int fd, tcp protocol) {
+  tcp::acceptor acceptor(context);
+  acceptor.assign(protocol, fd);
+  acceptor.non_blocking(true);
+  return acceptor;
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<asio::any_io_executor> workers,
                                   const Service& service) {
   asio::steady_timer pause(acceptor.get_executor());

@@ -15,6 +15,10 @@ namespace http {
 // reuse set before binding, backlog 1,024. Throws boost::system::system_error.
 boost::asio::ip::tcp::acceptor listen(boost::asio::io_context& context, std::uint16_t port);
 
+// An acceptor on `fd`, a socket already bound and listening (handed over by the service manager), made
+// non-blocking; its address, backlog and options stay as they were set. Throws boost::system::system_error.
+boost::asio::ip::tcp::acceptor adopt(boost::asio::io_context& context, int fd, boost::asio::ip::tcp protocol);
+
 // Accepts until the acceptor is closed (or the loop cancelled), each connection on the next of `workers`
 // in turn; each of them must be run by one thread, as a connection's tasks share no strand. An accept
 // error is not reported: the loop waits 50 ms and tries again.

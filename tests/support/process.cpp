@@ -36,6 +36,9 @@ Process::Process(Options options) : out_path_(temp_path("out")), err_path_(temp_
   for (auto& a : options.argv) argv.push_back(a.data());
   argv.push_back(nullptr);
   for (auto& e : env_strings) envp.push_back(e.data());
+  // Room for the child's own pid, written after fork without allocating.
+  std::string listen_pid = "LISTEN_PID=" + std::string(20, '\0');
+  if (options.listen_pid) envp.push_back(listen_pid.data());
   envp.push_back(nullptr);
 
   pid_ = fork();
@@ -47,7 +50,22 @@ Process::Process(Options options) : out_path_(temp_path("out")), err_path_(temp_
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (const int fd : {in, out, err})
+      if (fd > 2) close(fd);  // nothing but what was asked for at 3 and beyond
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.fd3 == 3)
+      fcntl(3, F_SETFD, 0);  // dup2 onto itself would leave it close-on-exec
+    else if (options.fd3 >= 0 && dup2(options.fd3, 3) != 3)
+      _exit(126);
+    else if (options.fd3 < 0 && options.listen_pid)
+      close(3);  // a hand-over of nothing, whatever the test runner left open there
+    if (options.listen_pid) {
+      char digits[20];
+      int n = 0;
+      for (pid_t p = getpid(); p > 0; p /= 10) digits[n++] = static_cast<char>('0' + p % 10);
+      char* at = listen_pid.data() + 11;
+      while (n > 0) *at++ = digits[--n];
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

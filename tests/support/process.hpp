@@ -18,6 +18,10 @@ class Process {
     std::vector<std::string> argv;
     std::map<std::string, std::string> env;  // the whole environment of the child
     std::string cwd;                         // empty: inherit
+    // Handed to the child as descriptor 3, as a service manager hands over a socket; with `listen_pid`,
+    // LISTEN_PID names the child (LISTEN_FDS, if any, comes from `env`), and with fd3 -1 nothing is at 3.
+    int fd3 = -1;
+    bool listen_pid = false;
   };
   explicit Process(Options options);
   ~Process();
