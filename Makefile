@@ -59,7 +59,7 @@ bench-content: deps
 	@bench/content
 
 bench:
-	@DURATION=$(DURATION) RUNS=$(RUNS) ROUTES="$(ROUTES)" PLACE=$(PLACE) BASELINE=$(BASELINE) SIZES=$(SIZES) bench/run
+	@DURATION=$(DURATION) RUNS=$(RUNS) ROUTES="$(ROUTES)" PLACE=$(PLACE) BASELINE=$(BASELINE) SIZES=$(SIZES) PACED=$(PACED) bench/run
 
 # The binaries, the systemd unit (pointing at where the binary went), the database files and the docs.
 install: build
