@@ -105,7 +105,7 @@ Workers::Workers(unsigned count) {
 Workers::Split Workers::split(std::size_t connections) const {
   if (executors_.size() < 2 * connections) return {executors_, executors_};
   const auto apart = executors_.begin() + static_cast<std::ptrdiff_t>(connections);
-  return {{executors_.begin(), apart}, {apart, executors_.end()}};
+  return {{executors_.begin(), apart}, {apart, apart + static_cast<std::ptrdiff_t>(connections)}};
 }
 
 void Workers::poll_at_most(unsigned workers) {
