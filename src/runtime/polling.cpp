@@ -22,11 +22,11 @@ void LatencyEstimate::add(Clock::duration sample) {
   mean_ += (s - mean_) / 8;
 }
 
-PollPlan plan_after_burst(Clock::time_point now, const AnswerWindow& answers, Clock::duration gap,
+PollPlan plan_after_burst(Clock::time_point now, const AnswerWindow& answers, bool line, Clock::duration gap,
                           Clock::time_point idle_since, bool may_poll) {
   using Do = PollPlan::Do;
   if (answers.waiting > 0) {
-    if (now >= answers.until) return {Do::park, {}};
+    if (!line || now >= answers.until) return {Do::park, {}};
     if (answers.from - now < k_worth_a_wake) return {Do::poll, {}};
     return {Do::park_until, answers.from};
   }

@@ -35,12 +35,15 @@ struct PollPlan {
   Clock::time_point until{};  // park_until: when to start polling
 };
 
-// The rule. With answers awaited: poll inside their window; before it, sleep until it opens unless
-// that is too near to be worth a timer; after it, sleep. With none: keep polling for the next job only
-// while jobs have lately come sooner than a sleep and a wake cost (`gap`: the smoothed time from a
-// loop's falling idle to its next event; `idle_since`: when it fell idle this time; `may_poll`: a place
-// among the workers that poll for jobs was free).
-PollPlan plan_after_burst(Clock::time_point now, const AnswerWindow& answers, Clock::duration gap,
+// The rule. With answers awaited while statements wait in line for a connection (`line`), so that each
+// answer holds up the next: poll inside their window; before it, sleep until it opens unless that is
+// too near to be worth a timer; after it, sleep. Without a line an answer holds up only its own
+// request, and sleeping until its socket wakes the thread costs less than polling for it. With no
+// answers awaited: keep polling for the next job only while jobs have lately come sooner than a sleep
+// and a wake cost (`gap`: the smoothed time from a loop's falling idle to its next event;
+// `idle_since`: when it fell idle this time; `may_poll`: a place among the workers that poll for jobs
+// was free).
+PollPlan plan_after_burst(Clock::time_point now, const AnswerWindow& answers, bool line, Clock::duration gap,
                           Clock::time_point idle_since, bool may_poll);
 
 // Polling longer than this for a job is not paid back by the wake it saves; nor is a timer armed to

@@ -61,7 +61,7 @@ void run_polling(asio::io_context& io) {
       const auto now = Clock::now();
       if (idle_since == Clock::time_point{}) idle_since = now;
       if (!tried && answers.waiting == 0) tried = true, counted = take_polling_place();
-      const auto plan = plan_after_burst(now, answers, gap, idle_since, counted);
+      const auto plan = plan_after_burst(now, answers, statements_in_line() > 0, gap, idle_since, counted);
       if (plan.what == PollPlan::Do::poll) {
         sched_yield();
         continue;

@@ -43,24 +43,26 @@ TEST(PlanAfterBurst, PollsOnlyWhileItPays) {
   struct Case {
     const char* what;
     AnswerWindow answers;
+    bool line;
     Clock::duration gap;
     Clock::duration idle_for;
     bool may_poll;
     Do expect;
   };
   const Case cases[] = {
-      {"answer due now", {1, now - 5us, now + 40us}, 10ms, 0us, false, Do::poll},
-      {"answer due soon", {1, now + 20us, now + 90us}, 10ms, 0us, false, Do::poll},
-      {"answer due later: a timer", {1, now + 300us, now + 400us}, 0us, 0us, true, Do::park_until},
-      {"answer late: the socket wakes it", {1, now - 300us, now - 1us}, 0us, 0us, true, Do::park},
-      {"jobs coming fast", none, 5us, 10us, true, Do::poll},
-      {"jobs coming fast, but none for a while", none, 5us, 60us, true, Do::park},
-      {"a quiet loop", none, 2ms, 0us, true, Do::park},
-      {"no place among the polling workers", none, 5us, 0us, false, Do::park},
+      {"answer due now", {1, now - 5us, now + 40us}, true, 10ms, 0us, false, Do::poll},
+      {"answer due soon", {1, now + 20us, now + 90us}, true, 10ms, 0us, false, Do::poll},
+      {"answer due now, no line behind it", {1, now - 5us, now + 40us}, false, 0us, 0us, true, Do::park},
+      {"answer due later: a timer", {1, now + 300us, now + 400us}, true, 0us, 0us, true, Do::park_until},
+      {"answer late: the socket wakes it", {1, now - 300us, now - 1us}, true, 0us, 0us, true, Do::park},
+      {"jobs coming fast", none, false, 5us, 10us, true, Do::poll},
+      {"jobs coming fast, but none for a while", none, false, 5us, 60us, true, Do::park},
+      {"a quiet loop", none, false, 2ms, 0us, true, Do::park},
+      {"no place among the polling workers", none, true, 5us, 0us, false, Do::park},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto plan = plan_after_burst(now, c.answers, c.gap, now - c.idle_for, c.may_poll);
+    const auto plan = plan_after_burst(now, c.answers, c.line, c.gap, now - c.idle_for, c.may_poll);
     EXPECT_EQ(plan.what, c.expect);
     if (c.expect == Do::park_until) {
       EXPECT_EQ(plan.until, c.answers.from);
