@@ -27,7 +27,7 @@ PollPlan plan_after_burst(Clock::time_point now, const AnswerWindow& answers, bo
   using Do = PollPlan::Do;
   if (answers.waiting > 0) {
     if (!line || now >= answers.until) return {Do::park, {}};
-    if (answers.from - now < k_worth_a_wake) return {Do::poll, {}};
+    if (answers.from - now < k_worth_a_timer) return {Do::poll, {}};
     return {Do::park_until, answers.from};
   }
   if (may_poll && gap < k_worth_a_wake && now - idle_since < k_worth_a_wake) return {Do::poll, {}};

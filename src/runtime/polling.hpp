@@ -37,18 +37,19 @@ struct PollPlan {
 
 // The rule. With answers awaited while statements wait in line for a connection (`line`), so that each
 // answer holds up the next: poll inside their window; before it, sleep until it opens unless that is
-// too near to be worth a timer; after it, sleep. Without a line an answer holds up only its own
-// request, and sleeping until its socket wakes the thread costs less than polling for it. With no
-// answers awaited: keep polling for the next job only while jobs have lately come sooner than a sleep
-// and a wake cost (`gap`: the smoothed time from a loop's falling idle to its next event;
-// `idle_since`: when it fell idle this time; `may_poll`: a place among the workers that poll for jobs
-// was free).
+// too near to be worth a timer (k_worth_a_timer); after it, sleep. Without a line an answer holds up only its
+// own request, and sleeping until its socket wakes the thread costs less than polling for it. With no answers
+// awaited: keep polling for the next job only while jobs have lately come sooner than a sleep and a wake cost
+// (`gap`: the smoothed time from a loop's falling idle to its next event; `idle_since`: when it fell idle
+// this time; `may_poll`: a place among the workers that poll for jobs was free).
 PollPlan plan_after_burst(Clock::time_point now, const AnswerWindow& answers, bool line, Clock::duration gap,
                           Clock::time_point idle_since, bool may_poll);
 
-// Polling longer than this for a job is not paid back by the wake it saves; nor is a timer armed to
-// wake sooner than this before an answer's window.
+// Polling longer than this for a job is not paid back by the wake it saves.
 inline constexpr auto k_worth_a_wake = std::chrono::microseconds(50);
+// Nor is a timer armed to wake sooner than this before an answer's window: besides the wake, the timer
+// comes late by some tens of microseconds (measured, and the window opened that much earlier).
+inline constexpr auto k_worth_a_timer = 2 * k_worth_a_wake;
 // An answer of a statement not measured yet (its first run on a connection, which prepares it): polled
 // for this long, then slept for.
 inline constexpr auto k_unmeasured_answer = std::chrono::microseconds(100);

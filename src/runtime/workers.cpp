@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,8 +50,11 @@ void run_polling(asio::io_context& io) {
   Clock::duration gap{};  // smoothed, from falling idle to the next event
   const auto add_gap = [&gap](Clock::duration g) { gap += (g - gap) / 8; };
   Clock::time_point idle_since{};
+  bool asleep = false;
   for (;;) {
+    asleep = true;
     io.run_one();
+    asleep = false;
     if (idle_since != Clock::time_point{}) add_gap(Clock::now() - std::exchange(idle_since, {}));
     bool counted = false, tried = false;
     for (;;) {
@@ -69,9 +73,12 @@ void run_polling(asio::io_context& io) {
       if (plan.what == PollPlan::Do::park_until && wake_at != plan.until) {
         wake_at = plan.until;
         wake.expires_at(wake_at);
-        wake.async_wait([&wake_at](boost::system::error_code ec) {
+        wake.async_wait([&wake_at, &asleep](boost::system::error_code ec) {
           if (ec) return;
-          add_timer_lateness_here(Clock::now() - std::exchange(wake_at, {}));
+          // Only a timer that woke the thread tells how late it wakes; one whose handler waited for the
+          // thread's other work does not.
+          const auto late = Clock::now() - std::exchange(wake_at, {});
+          if (asleep) add_timer_lateness_here(late);
         });
       }
       break;
@@ -94,6 +101,9 @@ Workers::Workers(unsigned count) {
   }
   for (unsigned i = 0; i < count; ++i) {
     std::thread thread([&io = *loops_[i]] {
+      // A worker's timers wake it just before an answer is due: the default slack of 50 µs would make
+      // each one late by about that much.
+      prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
       auto keep_running = asio::make_work_guard(io);
       run_polling(io);
     });

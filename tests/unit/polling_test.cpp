@@ -52,6 +52,7 @@ TEST(PlanAfterBurst, PollsOnlyWhileItPays) {
   const Case cases[] = {
       {"answer due now", {1, now - 5us, now + 40us}, true, 10ms, 0us, false, Do::poll},
       {"answer due soon", {1, now + 20us, now + 90us}, true, 10ms, 0us, false, Do::poll},
+      {"answer due too soon for a timer", {1, now + 80us, now + 150us}, true, 0us, 0us, true, Do::poll},
       {"answer due now, no line behind it", {1, now - 5us, now + 40us}, false, 0us, 0us, true, Do::park},
       {"answer due later: a timer", {1, now + 300us, now + 400us}, true, 0us, 0us, true, Do::park_until},
       {"answer late: the socket wakes it", {1, now - 300us, now - 1us}, true, 0us, 0us, true, Do::park},
