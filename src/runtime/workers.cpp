@@ -36,13 +36,14 @@ bool take_polling_place() {
 }
 
 // Runs `io` for ever. After each burst of work the thread polls on only as long as it pays
-// (plan_after_burst): for its statements' answers while they are due, for the next job while jobs come
-// sooner than a wake would cost, and otherwise it sleeps in the loop. On a virtual machine, waking a
-// blocked thread costs the waker an interrupt to another CPU; polling for the whole of a long
-// statement costs a CPU for that long instead. An answer due later than that is slept for with a timer
-// set for just before it, so that the thread is polling when it comes. Between empty polls it yields
-// its CPU: where the CPUs are all taken, a thread just woken to answer a request would otherwise wait
-// for a polling one's time slice to end.
+// (plan_after_burst): for its statements' answers while they are due and others wait in line behind
+// them, for the next job while jobs come sooner than a wake would cost, and otherwise it sleeps in the
+// loop. On a virtual machine a sleep and a wake cost about as much CPU as some tens of microseconds of
+// polling, and the waker an interrupt to another CPU; polling for the whole of a long statement costs a
+// CPU for that long instead. An answer due later than that is slept for with a timer set for just
+// before it, so that the thread is polling when it comes. Between empty polls it yields its CPU: where
+// the CPUs are all taken, a thread just woken to answer a request would otherwise wait for a polling
+// one's time slice to end.
 void run_polling(asio::io_context& io) {
   const AnswerWindow& answers = answers_awaited_here();
   asio::steady_timer wake(io);
