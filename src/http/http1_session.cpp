@@ -62,10 +62,12 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
 }
 
 // Reads one whole request (its body discarded) into `parser`. Returns the engine's rejection status,
-// 0 for a request ready to serve, or nullopt when the peer went away or its head took too long.
+// 0 for a request ready to serve, or nullopt when the peer went away or its request took too long: the
+// time limit runs from the head's first byte to the body's last.
 asio::awaitable<std::optional<unsigned>> read_request(tcp::socket& socket, boost::beast::flat_buffer& buffer,
                                                       RequestParser& parser, HeadClock& clock) {
   std::size_t head_bytes = 0;  // consumed while the head was incomplete
+  bool continued = false;
   for (;;) {
     bool held = false;
     if (!parser.got_some()) {
@@ -85,16 +87,28 @@ asio::awaitable<std::optional<unsigned>> read_request(tcp::socket& socket, boost
       // The error is looked at before is_done(): the checks on the whole head (on_header_impl) fail a
       // request without a body after Beast has already marked it complete.
       if (ec && ec != bhttp::error::need_more) co_return parser.rejection(ec);
-      if (parser.is_header_done()) clock.began.reset();
-      if (parser.is_done()) co_return 0u;
+      if (parser.is_done()) {
+        clock.began.reset();
+        co_return 0u;
+      }
       if (!ec && n > 0) continue;
     }
     // Beast's header limit counts only the part of the head still unparsed; ours counts all of it.
     if (!parser.is_header_done() && head_bytes + buffer.size() >= k_max_head) co_return 431u;
+    if (parser.is_header_done() && buffer.size() >= k_max_chunk_line) co_return 400u;
     error_code ec;
+    if (parser.is_header_done() && parser.expects_continue() && !continued) {
+      // The answer does not depend on the body, but a client that waits for this would not send it, and
+      // would wait a while before it does unasked (RFC 9110, section 10.1.1).
+      continued = true;
+      static constexpr std::string_view k_continue = "HTTP/1.1 100 Continue\r\n\r\n";
+      co_await asio::async_write(socket, asio::buffer(k_continue),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return std::nullopt;
+    }
     std::size_t n = 0;
-    if (parser.is_header_done() || (head_bytes == 0 && buffer.size() == 0)) {
-      // A body, or no request begun: an idle keep-alive connection is not timed.
+    if (!parser.got_some() && head_bytes == 0 && buffer.size() == 0) {
+      // No request begun: an idle keep-alive connection is not timed.
       n = co_await socket.async_read_some(buffer.prepare(k_read_size),
                                           asio::redirect_error(asio::use_awaitable, ec));
     } else {

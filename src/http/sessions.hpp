@@ -14,8 +14,8 @@ namespace http {
 
 namespace http1 {
 
-// HTTP/1.0 and HTTP/1.1, one request after another. A head not complete within `clock.limit` of its
-// first byte ends the connection.
+// HTTP/1.0 and HTTP/1.1, one request after another. A request (head and body) not complete within
+// `clock.limit` of its first byte ends the connection.
 boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket,
                                          boost::beast::flat_buffer buffer, const Service& service,
                                          HeadClock clock = {});
