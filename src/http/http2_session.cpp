@@ -101,6 +101,9 @@ asio::awaitable<void> Session::run(boost::beast::flat_buffer buffer, const HeadC
 
 bool Session::receive(const std::uint8_t* data, std::size_t size) {
   if (ended_ || !frames_.receive(data, size)) return false;
+  // Nothing more has arrived: whatever the peer sends next, it sends knowing only what was sent so far.
+  error_code ec;
+  if (socket_.available(ec) == 0 && !ec && !frames_.give_back_window()) return false;
   if (frames_.settings_received()) settings_deadline_.cancel();
   start_waiting();
   wake();
@@ -174,6 +177,8 @@ asio::awaitable<void> Session::run_stream(std::shared_ptr<Session> self, std::sh
   } catch (...) {
     // Cancelled: the stream or the connection went first.
   }
+  // The answer is made: the request's fields are no longer read.
+  self->frames_.release_request(*stream);
   stream->running = false;
   --self->running_;
   self->start_waiting();
@@ -182,21 +187,17 @@ asio::awaitable<void> Session::run_stream(std::shared_ptr<Session> self, std::sh
 
 asio::awaitable<void> Session::answer(Stream& stream) {
   Response response;
-  if (stream.too_large) {
-    response.status = 431;
-  } else {
-    Request request = stream.request.request();
-    request.client = client_;
-    try {
-      response = co_await service_(request);
-    } catch (...) {
-      // Abandoned: only this stream goes.
-      if (!stream.closed && !ended_) {
-        frames_.cancel(stream);
-        wake();
-      }
-      co_return;
+  Request request = stream.request.request();
+  request.client = client_;
+  try {
+    response = co_await service_(request);
+  } catch (...) {
+    // Abandoned: only this stream goes.
+    if (!stream.closed && !ended_) {
+      frames_.cancel(stream);
+      wake();
     }
+    co_return;
   }
   // Reset by the peer, or the connection went, while the answer was being made.
   if (stream.closed || ended_) co_return;
