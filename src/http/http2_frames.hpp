@@ -72,6 +72,8 @@ class Frames {
   bool send(std::string& out, std::size_t limit);
   // Both sides are done (GOAWAY exchanged, or a connection error sent).
   bool finished() const;
+  // No stream open and nothing to send.
+  bool at_rest() const { return streams_.empty() && !nghttp2_session_want_write(session_); }
   // The client's first SETTINGS has come.
   bool settings_received() const { return settings_received_; }
 

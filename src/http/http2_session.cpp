@@ -1,6 +1,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -42,9 +43,10 @@ auto holding(std::shared_ptr<Stream> stream) {
 // SETTINGS, and the tasks that answer its streams. What the bytes mean is for `frames_`.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Service& service)
+  Session(tcp::socket socket, const Service& service, Connections::Connection* connection)
       : socket_(std::move(socket)),
         service_(service),
+        connection_(connection),
         wake_(socket_.get_executor()),
         settings_deadline_(socket_.get_executor()),
         output_(OutputBudget::process(), socket_.get_executor(), [this] { end(); }),
@@ -57,6 +59,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   bool receive(const std::uint8_t* data, std::size_t size);
+  void tell_connection() {
+    if (connection_) connection_->idle(frames_.at_rest());
+  }
   void wake() { wake_.cancel(); }
   void end();
   // Starts waiting streams while the connection's budget allows; the process's is the router's to apply.
@@ -69,6 +74,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   tcp::socket socket_;
   const Service& service_;
+  Connections::Connection* connection_;   // until the session ends
   asio::steady_timer wake_;               // the write loop waits on it for something to send
   asio::steady_timer settings_deadline_;  // until the client's first SETTINGS
   OutputBudget::Account output_;
@@ -79,21 +85,37 @@ class Session : public std::enable_shared_from_this<Session> {
   bool ended_ = false;
 };
 
+// Reads go into one buffer per thread, taken only once the socket has bytes to give: a connection at
+// rest holds no read buffer at all.
+std::uint8_t* read_chunk() {
+  static thread_local std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[k_read_size]);
+  return chunk.get();
+}
+
 asio::awaitable<void> Session::run(boost::beast::flat_buffer buffer, const HeadClock& clock) {
   if (!frames_.start()) co_return;
+  if (connection_) connection_->on_close([this] { end(); });
   asio::co_spawn(socket_.get_executor(), write_loop(shared_from_this()), asio::detached);
   // The preface is in; the client's SETTINGS, which must follow it, is held to the same time limit as an
   // HTTP/1 request head.
   settings_deadline_.expires_at(clock.began ? clock.deadline() : Clock::now() + clock.limit);
   asio::co_spawn(socket_.get_executor(), await_settings(shared_from_this()), asio::detached);
-  if (receive(static_cast<const std::uint8_t*>(buffer.data().data()), buffer.size())) {
-    // Left uninitialised: only what is read into it ever becomes resident.
-    std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[k_read_size]);
+  error_code ec;
+  socket_.non_blocking(true, ec);
+  if (!ec && receive(static_cast<const std::uint8_t*>(buffer.data().data()), buffer.size())) {
+    buffer = {};
     for (;;) {
-      error_code ec;
-      std::size_t n = co_await socket_.async_read_some(asio::buffer(chunk.get(), k_read_size),
-                                                       asio::redirect_error(asio::use_awaitable, ec));
-      if (ec || !receive(chunk.get(), n)) break;
+      // Read until the socket has nothing more: the wait below is for bytes that come after that.
+      std::uint8_t* chunk = read_chunk();
+      std::size_t n = socket_.read_some(asio::buffer(chunk, k_read_size), ec);
+      if (ec == asio::error::would_block) {
+        co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        continue;
+      }
+      if (ec || !receive(chunk, n)) break;
+      // Other connections of this thread get their turn between reads.
+      co_await asio::post(socket_.get_executor(), asio::use_awaitable);
     }
   }
   end();
@@ -106,6 +128,7 @@ bool Session::receive(const std::uint8_t* data, std::size_t size) {
   if (socket_.available(ec) == 0 && !ec && !frames_.give_back_window()) return false;
   if (frames_.settings_received()) settings_deadline_.cancel();
   start_waiting();
+  tell_connection();
   wake();
   return true;
 }
@@ -129,6 +152,8 @@ void Session::start_waiting() {
 void Session::end() {
   if (ended_) return;
   ended_ = true;
+  if (connection_) connection_->on_close(nullptr);
+  connection_ = nullptr;
   // Nothing will be sent any more: every handler still at work is cancelled, and the answers are freed.
   frames_.close_all();
   output_.clear();
@@ -165,6 +190,7 @@ asio::awaitable<void> Session::write_loop(std::shared_ptr<Session> self) {
     // A connection at rest keeps no batch buffer: one burst would otherwise cost every connection that
     // had it 128 KiB for the rest of its life.
     if (out.capacity() > k_read_size) std::string().swap(out);
+    self->tell_connection();
     self->wake_.expires_at(asio::steady_timer::time_point::max());
     co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
@@ -209,8 +235,9 @@ asio::awaitable<void> Session::answer(Stream& stream) {
 }  // namespace
 
 asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer buffer,
-                                  const Service& service, HeadClock clock) {
-  auto session = std::make_shared<Session>(std::move(socket), service);
+                                  const Service& service, HeadClock clock,
+                                  Connections::Connection* connection) {
+  auto session = std::make_shared<Session>(std::move(socket), service, connection);
   co_await session->run(std::move(buffer), clock);
 }
 
