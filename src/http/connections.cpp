@@ -94,6 +94,11 @@ bool Connections::Connection::hold(std::size_t bytes) {
   return true;
 }
 
+std::uint64_t Connections::next_id() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::size_t Connections::open() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

@@ -64,6 +64,8 @@ class Connections {
   };
 
   std::size_t open() const;
+  // A number no other connection of the process has had.
+  static std::uint64_t next_id();
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -172,6 +172,7 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
     });
   }
   const std::uint32_t client = client_address(socket);
+  const std::uint64_t id = Connections::next_id();
   std::string head;
   for (;;) {
     if (buffer.capacity() > k_base_buffer && buffer.size() < k_read_size) {
@@ -194,6 +195,7 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
 
     Request request = parser.request();
     request.client = client;
+    request.connection = id;
     const bool keep_alive = parser.keep_alive();
     const bool http10 = parser.http10();
     std::optional<Response> response;

@@ -79,6 +79,7 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer settings_deadline_;  // until the client's first SETTINGS
   OutputBudget::Account output_;
   const std::uint32_t client_;  // the peer's address, whose turn its handlers wait for
+  const std::uint64_t id_ = Connections::next_id();
   Frames frames_;
   std::size_t running_ = 0;
   bool starting_ = false;
