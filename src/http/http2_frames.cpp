@@ -24,9 +24,10 @@ constexpr std::size_t k_max_continuations = k_max_header_list / k_max_frame_size
 // The request fields a connection's streams may keep at once. A stream past it is refused (the client
 // may send it again) unless it is the connection's only holder: one large request still goes.
 constexpr std::size_t k_held_per_connection = 2 * 1024 * 1024;
-// Decoded header bytes a connection may cost: a full header list or two, and then a bounded multiple of
-// what it sent. References to the dynamic table make a byte on the wire thousands when decoded.
-constexpr std::size_t k_decoded_base = 2 * k_max_header_list;
+// Decoded header bytes a connection may cost: a bounded multiple of what it sent, past a first
+// megabyte. References to the dynamic table make a byte on the wire thousands when decoded; a large
+// header list of literals is as large on the wire.
+constexpr std::size_t k_decoded_base = 1024 * 1024;
 constexpr std::size_t k_decoded_per_wire_byte = 64;
 
 bool is_request_headers(const nghttp2_frame* frame) {

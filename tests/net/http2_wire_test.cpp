@@ -118,17 +118,18 @@ TEST_F(Http2Wire, HeaderListsUpToTheAnnouncedSize) {
       {"1 MiB in 20 large fields", 20, 50'000, 2, true},
       // Each repeat costs one byte on the wire but 34 octets of list: over 16 MiB in under 1 MiB sent.
       {"over 16 MiB of repeated fields", 600'000, 1, 1, false},
-      // Each block just under the list size, and a few kilobytes on the wire: references to a
-      // 3,000-byte field in the dynamic table.
-      {"15 MB blocks of one indexed field, one after another", 5'000, 3'000, 3, false},
+      // Under the list size, but a few kilobytes on the wire: references to a 3,000-byte field in the
+      // dynamic table.
+      {"a 15 MB block of one indexed field", 5'000, 3'000, 1, false},
+      // Each block small, and many: what the connection has sent is what it may cost.
+      {"1.5 MB blocks of one indexed field, one after another", 500, 3'000, 4, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::H2Client client(server.port(), 32 << 20);
     std::vector<std::pair<std::string, std::string>> extra;
     for (std::size_t i = 0; i < c.fields; ++i)
-      extra.emplace_back(c.value_size > 1 && c.fields < 1'000 ? "x-f" + std::to_string(i) : "x-r",
-                         std::string(c.value_size, 'v'));
+      extra.emplace_back(c.fields <= 20 ? "x-f" + std::to_string(i) : "x-r", std::string(c.value_size, 'v'));
     std::vector<std::int32_t> ids;
     for (int i = 0; i < c.blocks; ++i) ids.push_back(client.get("/", extra));
     if (!c.answered) {
