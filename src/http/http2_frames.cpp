@@ -1,8 +1,12 @@
 #include "http/http2_frames.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -29,6 +33,20 @@ constexpr std::size_t k_held_per_connection = 2 * 1024 * 1024;
 // header list of literals is as large on the wire.
 constexpr std::size_t k_decoded_base = 1024 * 1024;
 constexpr std::size_t k_decoded_per_wire_byte = 64;
+
+// nghttp2 keeps one buffer of a whole frame for sending, for the session's life, and so one of 16 KiB
+// for every idle connection once it has sent one large frame. Blocks of about that size are mapped on
+// their own, so that their pages can be given back at rest; the rest come from malloc. Either kind
+// carries its size and kind in front.
+constexpr std::size_t k_header = 16;
+constexpr std::size_t k_page = 4096;
+bool is_frame_buffer(std::size_t size) {
+  return size >= k_max_frame_size && size <= k_max_frame_size + 64;
+}
+struct Block {
+  std::size_t size;
+  std::size_t mapped;
+};
 
 bool is_request_headers(const nghttp2_frame* frame) {
   return frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST;
@@ -61,7 +79,8 @@ bool Frames::start() {
   // The window is given back by send() as its update goes out, not as DATA is read (see
   // unconsumed_connection_).
   nghttp2_option_set_no_auto_window_update(option, 1);
-  int rv = nghttp2_session_server_new2(&session_, callbacks, this, option);
+  nghttp2_mem mem{this, allocate, release, allocate_zeroed, reallocate};
+  int rv = nghttp2_session_server_new3(&session_, callbacks, this, option, &mem);
   nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
   if (rv != 0) {
@@ -106,9 +125,66 @@ bool Frames::send(std::string& out, std::size_t limit) {
     const ssize_t n = nghttp2_session_mem_send(session_, &data);
     if (n < 0) return false;
     if (n == 0) break;
+    sent_since_rest_ = true;
     out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
   }
   return true;
+}
+
+void* Frames::allocate(std::size_t size, void* user) {
+  void* base = nullptr;
+  std::size_t mapped = 0;
+  if (is_frame_buffer(size)) {
+    mapped = (k_header + size + k_page - 1) / k_page * k_page;
+    base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    static_cast<Frames*>(user)->frame_buffers_.emplace_back(base, mapped);
+  } else {
+    base = std::malloc(k_header + size);
+    if (!base) return nullptr;
+  }
+  *static_cast<Block*>(base) = {size, mapped};
+  return static_cast<char*>(base) + k_header;
+}
+
+void Frames::release(void* at, void* user) {
+  if (!at) return;
+  void* base = static_cast<char*>(at) - k_header;
+  const Block block = *static_cast<Block*>(base);
+  if (block.mapped == 0) {
+    std::free(base);
+    return;
+  }
+  auto& buffers = static_cast<Frames*>(user)->frame_buffers_;
+  std::erase(buffers, std::pair(base, block.mapped));
+  munmap(base, block.mapped);
+}
+
+void* Frames::allocate_zeroed(std::size_t count, std::size_t size, void* user) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  void* at = allocate(count * size, user);
+  // Mapped pages come zeroed already.
+  if (at && !is_frame_buffer(count * size)) std::memset(at, 0, count * size);
+  return at;
+}
+
+void* Frames::reallocate(void* at, std::size_t size, void* user) {
+  if (!at) return allocate(size, user);
+  const Block block = *reinterpret_cast<Block*>(static_cast<char*>(at) - k_header);
+  void* moved = allocate(size, user);
+  if (!moved) return nullptr;
+  std::memcpy(moved, at, std::min(size, block.size));
+  release(at, user);
+  return moved;
+}
+
+void Frames::rest() {
+  if (!sent_since_rest_) return;
+  sent_since_rest_ = false;
+  // The first page holds the block's header: it stays.
+  for (const auto& [base, mapped] : frame_buffers_) {
+    if (mapped > k_page) madvise(static_cast<char*>(base) + k_page, mapped - k_page, MADV_DONTNEED);
+  }
 }
 
 bool Frames::finished() const {

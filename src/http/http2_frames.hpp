@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "http/message.hpp"
 #include "http/open_streams.hpp"
@@ -72,6 +74,9 @@ class Frames {
   bool send(std::string& out, std::size_t limit);
   // Both sides are done (GOAWAY exchanged, or a connection error sent).
   bool finished() const;
+  // At rest (at_rest()): the pages of nghttp2's frame buffer go back to the system, to be had again,
+  // zeroed, by the next frame.
+  void rest();
   // No stream open and nothing to send.
   bool at_rest() const { return streams_.empty() && !nghttp2_session_want_write(session_); }
   // The client's first SETTINGS has come.
@@ -105,6 +110,11 @@ class Frames {
   static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* out, std::size_t size,
                            std::uint32_t* flags, nghttp2_data_source* source, void* user);
 
+  static void* allocate(std::size_t size, void* user);
+  static void release(void* at, void* user);
+  static void* allocate_zeroed(std::size_t count, std::size_t size, void* user);
+  static void* reallocate(void* at, std::size_t size, void* user);
+
   const std::uint32_t client_;  // the peer's address, under which its open streams are counted
   OutputBudget::Account& output_;
   nghttp2_session* session_ = nullptr;
@@ -114,6 +124,9 @@ class Frames {
   std::deque<std::shared_ptr<Stream>> requests_;
   bool settings_received_ = false;
   bool gave_up_ = false;
+  bool sent_since_rest_ = false;
+  // nghttp2's frame buffers, mapped apart (allocate()): their beginning and size.
+  std::vector<std::pair<void*, std::size_t>> frame_buffers_;
   std::size_t held_ = 0;  // request fields kept by this connection's streams
   // Header bytes decoded against wire bytes received: decoding has a cost the sender need not pay.
   std::size_t decoded_ = 0;

@@ -188,9 +188,11 @@ asio::awaitable<void> Session::write_loop(std::shared_ptr<Session> self) {
       continue;
     }
     if (self->frames_.finished()) break;
-    // A connection at rest keeps no batch buffer: one burst would otherwise cost every connection that
-    // had it 128 KiB for the rest of its life.
-    if (out.capacity() > k_read_size) std::string().swap(out);
+    // A connection keeps no large batch buffer between bursts (one would otherwise cost every connection
+    // that had it 128 KiB for the rest of its life), and at rest none at all, nor nghttp2's frame buffer.
+    const bool at_rest = self->frames_.at_rest();
+    if (out.capacity() > k_read_size || at_rest) std::string().swap(out);
+    if (at_rest) self->frames_.rest();
     self->tell_connection();
     self->wake_.expires_at(asio::steady_timer::time_point::max());
     co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
