@@ -45,9 +45,27 @@ Connections::Connection::Connection(Connections& all, std::uint32_t client, asio
   std::lock_guard lock(all.mutex_);
   auto& mine = all.per_address_[client];
   if (mine >= all.limits_.per_address) {
-    if (mine == 0) all.per_address_.erase(client);
-    all.report("an address holds its share of connections: its next ones are closed");
-    return;
+    // The address's longest-idle connection, or else its oldest, makes room: a newcomer behind a busy
+    // proxy still gets in, and one host's connections do not grow past its share.
+    Entry* oldest = nullptr;
+    Entry* idle = nullptr;
+    for (const auto& e : all.entries_) {
+      if (e->client != client || e->closing.load(std::memory_order_relaxed)) continue;
+      if (!oldest) oldest = e.get();
+      if (e->idle_since.load(std::memory_order_relaxed) != 0) {
+        idle = e.get();
+        break;
+      }
+    }
+    Entry* victim = idle ? idle : oldest;
+    all.report("an address holds its share of connections: its longest idle or oldest are closed");
+    if (!victim) return;
+    for (const auto& e : all.entries_) {
+      if (e.get() == victim) {
+        all.close_later(e, false);
+        break;
+      }
+    }
   }
   ++mine;
   entry_ = std::make_shared<Entry>(client, std::move(executor));
@@ -125,17 +143,19 @@ void Connections::make_room() {
   });
   report(descriptors ? "connections near the descriptor limit: the longest idle are closed"
                      : "connections near their memory limit: the longest idle are closed");
-  for (std::size_t i = 0; i < n; ++i) {
-    auto& chosen = idle[i];
-    chosen->closing = true;
-    auto executor = chosen->executor;
-    // The closure keeps the entry: the connection may be gone when it runs, or have gone back to work.
-    asio::post(executor, [chosen = std::move(chosen)] {
-      chosen->closing = false;
-      if (chosen->alive && chosen->close && chosen->idle_since.load(std::memory_order_relaxed) != 0)
-        chosen->close();
-    });
-  }
+  for (std::size_t i = 0; i < n; ++i) close_later(idle[i], true);
+}
+
+void Connections::close_later(const std::shared_ptr<Entry>& chosen, bool only_idle) {
+  chosen->closing = true;
+  // The closure keeps the entry: the connection may be gone when it runs, or have gone back to work.
+  asio::post(chosen->executor, [chosen, only_idle] {
+    chosen->closing = false;
+    if (!chosen->alive || !chosen->close) return;
+    if (only_idle && chosen->idle_since.load(std::memory_order_relaxed) == 0) return;
+    // A copy: closing the connection replaces its closer.
+    std::function<void()>(chosen->close)();
+  });
 }
 
 void Connections::report(const char* what) {

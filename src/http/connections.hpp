@@ -16,7 +16,8 @@ namespace http {
 // connections stay open as long as their clients like, but not at the cost of new ones: when the
 // descriptors, or the memory connections hold, near their limit, the connections idle for longest are
 // closed first. One address may hold only so many (a host could otherwise take every descriptor, and
-// nobody else could connect at all).
+// nobody else could connect at all): past that, its own longest-idle or oldest connection makes room for
+// a new one.
 class Connections {
   struct Entry;
 
@@ -25,7 +26,7 @@ class Connections {
     std::size_t descriptors;  // the process's own limit on open files
     std::size_t per_address = 2048;
     // Connection memory beyond each one's small read buffer (large heads, mostly).
-    std::size_t memory = 128 * 1024 * 1024;
+    std::size_t memory = 96 * 1024 * 1024;
     // Closed at once when room is needed, so that a burst of new connections does not make room one
     // by one.
     std::size_t room_at_once = 256;
@@ -41,7 +42,8 @@ class Connections {
   // One connection, counted while it lives. Used on the connection's executor only.
   class Connection {
    public:
-    // Empty (false) when its address already holds its share: the caller closes the socket.
+    // Empty (false) only when its address holds its share and all of it is closing already: the caller
+    // closes the socket.
     Connection(Connections& all, std::uint32_t client, boost::asio::any_io_executor executor);
     ~Connection();
     Connection(const Connection&) = delete;
@@ -72,6 +74,8 @@ class Connections {
   // Under mutex_: closes the longest-idle connections when descriptors or memory near their limits.
   void make_room();
   void report(const char* what);
+  // Closes `chosen` on its executor (if it is still idle, when `only_idle`).
+  void close_later(const std::shared_ptr<Entry>& chosen, bool only_idle);
 
   const Limits limits_;
   mutable std::mutex mutex_;

@@ -89,36 +89,50 @@ void HandlerSlots::release(std::size_t units) {
   grant();
 }
 
-double HandlerSlots::decayed(Usage& usage, std::chrono::steady_clock::time_point now) {
-  if (usage.cost > 0 && now > usage.at) usage.cost *= std::exp2(-(now - usage.at) / k_half_life);
-  usage.at = now;
-  return usage.cost;
+double HandlerSlots::weight(std::chrono::steady_clock::time_point now) {
+  // Costs are kept as if counted at epoch_: a unit granted later weighs more, by 2 per half-life, which
+  // orders them as decayed costs would without decaying each one. Rebased before the weights overflow.
+  double w = std::exp2((now - epoch_) / k_half_life);
+  if (w > 0x1p64) {
+    for (auto& entry : address_usage_) entry.second /= w;
+    for (auto& entry : connection_usage_) entry.second /= w;
+    epoch_ = now;
+    w = 1;
+  }
+  return w;
 }
 
-void HandlerSlots::forget(std::chrono::steady_clock::time_point now) {
+void HandlerSlots::forget(std::chrono::steady_clock::time_point now, double w) {
   if (now - last_forget_ < k_forget_interval) return;
   last_forget_ = now;
-  auto prune = [now](auto& usage) {
+  auto prune = [w](auto& usage) {
     for (auto it = usage.begin(); it != usage.end();)
-      it = decayed(it->second, now) < 0.01 ? usage.erase(it) : std::next(it);
+      it = it->second < 0.01 * w ? usage.erase(it) : std::next(it);
   };
   prune(address_usage_);
   prune(connection_usage_);
 }
 
 void HandlerSlots::grant() {
-  // The waiter of the address that has cost least, and within it of the connection that has cost
-  // least; the earliest when they are even. A large request chosen waits for its units rather than let
+  // The waiter of the address that would have cost least with it, and within it of the connection that
+  // would; the earliest when they are even. A large request chosen waits for its units rather than let
   // smaller ones by, so that it is not passed over for good.
   const auto now = std::chrono::steady_clock::now();
+  const double w = weight(now);
+  auto cost_of = [](const auto& usage, auto key) {
+    const auto it = usage.find(key);
+    return it == usage.end() ? 0.0 : it->second;
+  };
   while (!lines_.empty()) {
     Waiter* next = nullptr;
     std::tuple<double, double, std::uint64_t> best;
     for (auto& [client, connections] : lines_) {
-      const double address = decayed(address_usage_[client], now);
-      if (next && address > std::get<0>(best)) continue;
+      const double address = cost_of(address_usage_, client);
       for (auto& [connection, line] : connections) {
-        const std::tuple key(address, decayed(connection_usage_[connection], now), line.front()->arrival);
+        // Each as it would stand with the waiter's units granted: among newcomers, small requests first.
+        const double units = w * static_cast<double>(line.front()->units);
+        const std::tuple key(address + units, cost_of(connection_usage_, connection) + units,
+                             line.front()->arrival);
         if (!next || key < best) {
           next = line.front();
           best = key;
@@ -131,14 +145,14 @@ void HandlerSlots::grant() {
     by_connection->second.pop_front();
     if (by_connection->second.empty()) by_address->second.erase(by_connection);
     if (by_address->second.empty()) lines_.erase(by_address);
-    address_usage_[next->client].cost += static_cast<double>(next->units);
-    connection_usage_[next->connection].cost += static_cast<double>(next->units);
+    address_usage_[next->client] += w * static_cast<double>(next->units);
+    connection_usage_[next->connection] += w * static_cast<double>(next->units);
     --waiting_;
     running_ += next->units;
     next->granted = true;
     next->resume->complete();
   }
-  forget(now);
+  forget(now, w);
 }
 
 void HandlerSlots::withdraw(Waiter& waiter) {

@@ -76,14 +76,10 @@ class HandlerSlots {
   void withdraw(Waiter& waiter);
   // Under mutex_: grants waiters in turn while the next one's units are free.
   void grant();
-  // Under mutex_: what `usage` comes to now, decayed.
-  struct Usage {
-    double cost = 0;
-    std::chrono::steady_clock::time_point at{};
-  };
-  static double decayed(Usage& usage, std::chrono::steady_clock::time_point now);
+  // Under mutex_: what a unit granted `now` weighs (see address_usage_).
+  double weight(std::chrono::steady_clock::time_point now);
   // Under mutex_: forgets the usage of those that have cost next to nothing for a while.
-  void forget(std::chrono::steady_clock::time_point now);
+  void forget(std::chrono::steady_clock::time_point now, double weight);
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
@@ -93,8 +89,11 @@ class HandlerSlots {
   // Per address, per connection, its waiters in arrival order.
   using Line = std::deque<Waiter*>;
   std::unordered_map<std::uint32_t, std::unordered_map<std::uint64_t, Line>> lines_;
-  std::unordered_map<std::uint32_t, Usage> address_usage_;
-  std::unordered_map<std::uint64_t, Usage> connection_usage_;
+  // What each address and connection has cost: the units granted to it, each weighed by when
+  // (weight()), so that what was granted long ago counts for little against what was granted lately.
+  std::unordered_map<std::uint32_t, double> address_usage_;
+  std::unordered_map<std::uint64_t, double> connection_usage_;
+  std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_forget_{};
 };
 

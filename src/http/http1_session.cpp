@@ -38,9 +38,9 @@ constexpr auto k_linger_time = std::chrono::seconds(2);
 // The most one write hands the kernel. The output budget sees progress after each piece, so a reader
 // that takes nothing shows as stalled after the first one.
 constexpr std::size_t k_write_piece = 64 * 1024;
-// What a connection's read buffer grows to with ordinary heads; past it, it counts in the memory that
-// connections hold, and it is given back once its request is read.
-constexpr std::size_t k_base_buffer = 4 * k_read_size;
+// What a connection's read buffer grows to with ordinary heads; past it, all of it counts in the memory
+// that connections hold, and it is given back once its request is read.
+constexpr std::size_t k_base_buffer = 2 * k_read_size;
 
 asio::awaitable<void> drain(tcp::socket& socket) {
   std::array<char, 16 * 1024> sink;

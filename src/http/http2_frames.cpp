@@ -66,6 +66,7 @@ bool Frames::start() {
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
   nghttp2_option* option = nullptr;
   if (nghttp2_option_new(&option) != 0) {
     nghttp2_session_callbacks_del(callbacks);
@@ -225,6 +226,9 @@ void Frames::submit(Stream& stream) {
   } else {
     std::string().swap(stream.response.body);
   }
+  for (const auto* field : {&r.allow_origin, &r.allow_methods, &r.allow_headers})
+    if (*field) stream.unsent_fields += (*field)->size();
+  output_.add(stream.unsent_fields);
   // nghttp2 copies the fields; the body is read from `stream`, which the stream table keeps until close.
   if (nghttp2_submit_response(session_, stream.id, nva.data(), count, with_body ? &body : nullptr) != 0) {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_INTERNAL_ERROR);
@@ -343,11 +347,20 @@ int Frames::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, vo
   Stream& stream = *it->second;
   stream.closed = true;
   if (stream.answered) self->output_.taken(stream.response.body.size() - stream.sent, false);
+  self->output_.taken(std::exchange(stream.unsent_fields, 0), false);
   // A running handler still views the request; it goes with the stream's last share.
   if (!stream.running) self->release_request(stream);
   if (stream.running) stream.cancel.emit(boost::asio::cancellation_type::terminal);
   self->unconsumed_streams_.erase(id);
   self->streams_.erase(it);
+  return 0;
+}
+
+int Frames::on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+  auto* self = static_cast<Frames*>(user);
+  if (Stream* stream = self->find(frame->hd.stream_id))
+    self->output_.taken(std::exchange(stream->unsent_fields, 0));
   return 0;
 }
 

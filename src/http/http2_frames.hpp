@@ -47,6 +47,9 @@ struct Stream {
   // client that never ends its side of the stream holds no answer.
   bool answered = false;
   std::size_t sent = 0;
+  // The answer's echoed fields, counted as unsent until its HEADERS frame is out: a client that reads
+  // nothing could otherwise have every stream's 64 kB origin queued in nghttp2 uncounted.
+  std::size_t unsent_fields = 0;
 };
 
 // The protocol side of one HTTP/2 connection, without its I/O: nghttp2 and its callbacks, which keep
@@ -103,6 +106,7 @@ class Frames {
                        void* user);
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user);
   static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user);
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user);
   static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t*,
                            std::size_t size, void* user);
   // Ends the connection with GOAWAY `code`; nghttp2 reads nothing more from it.

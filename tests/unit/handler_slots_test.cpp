@@ -128,6 +128,16 @@ TEST(HandlerSlots, LargeRequestsWaitForTheirUnitsAndWaitsHaveADeadline) {
     asio::steady_timer hold(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
     co_await hold.async_wait(asio::use_awaitable);
   };
+  // The small requests' hosts have cost more of late than the large one's: it goes first.
+  for (std::uint32_t client : {2, 3})
+    asio::co_spawn(io, request(client, 4, 'h', std::chrono::seconds(10)), asio::detached);
+  held.reset();
+  io.run_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(order, "hh");
+  order.clear();
+  held = slots.try_acquire(3);
+  ASSERT_TRUE(held);
+  io.restart();
   asio::co_spawn(io, request(1, 4, 'L', std::chrono::seconds(10)), asio::detached);
   asio::co_spawn(io, request(2, 1, 's', std::chrono::seconds(10)), asio::detached);
   asio::co_spawn(io, request(3, 1, 'x', std::chrono::milliseconds(30)),
