@@ -35,18 +35,18 @@ constexpr std::size_t k_decoded_base = 1024 * 1024;
 constexpr std::size_t k_decoded_per_wire_byte = 64;
 
 // nghttp2 keeps one buffer of a whole frame for sending, for the session's life, and so one of 16 KiB
-// for every idle connection once it has sent one large frame. Blocks of about that size are mapped on
-// their own, so that their pages can be given back at rest; the rest come from malloc. Either kind
-// carries its size and kind in front.
+// for every idle connection once it has sent one large frame. Blocks of a page or more are mapped on
+// their own (the session keeps their sizes), so that only the pages touched cost memory and the frame
+// buffer's can be given back at rest; the rest come from malloc and carry their size in front.
 constexpr std::size_t k_header = 16;
 constexpr std::size_t k_page = 4096;
 bool is_frame_buffer(std::size_t size) {
   return size >= k_max_frame_size && size <= k_max_frame_size + 64;
 }
-struct Block {
-  std::size_t size;
-  std::size_t mapped;
-};
+// Page-sized blocks and larger are mapped too: their pages cost nothing until touched.
+bool is_mapped(std::size_t size) {
+  return size >= k_page;
+}
 
 bool is_request_headers(const nghttp2_frame* frame) {
   return frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST;
@@ -133,48 +133,57 @@ bool Frames::send(std::string& out, std::size_t limit) {
 }
 
 void* Frames::allocate(std::size_t size, void* user) {
-  void* base = nullptr;
-  std::size_t mapped = 0;
-  if (is_frame_buffer(size)) {
-    mapped = (k_header + size + k_page - 1) / k_page * k_page;
-    base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) return nullptr;
-    static_cast<Frames*>(user)->frame_buffers_.emplace_back(base, mapped);
-  } else {
-    base = std::malloc(k_header + size);
-    if (!base) return nullptr;
+  if (is_mapped(size)) {
+    const std::size_t mapped = (size + k_page - 1) / k_page * k_page;
+    void* at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return nullptr;
+    static_cast<Frames*>(user)->mapped_blocks_.push_back({at, size, mapped});
+    return at;
   }
-  *static_cast<Block*>(base) = {size, mapped};
+  void* base = std::malloc(k_header + size);
+  if (!base) return nullptr;
+  *static_cast<std::size_t*>(base) = size;
   return static_cast<char*>(base) + k_header;
+}
+
+Frames::Mapped* Frames::mapped(void* at) {
+  for (auto& m : mapped_blocks_) {
+    if (m.at == at) return &m;
+  }
+  return nullptr;
+}
+
+std::size_t Frames::size_of(void* at) {
+  if (const Mapped* m = mapped(at)) return m->size;
+  return *reinterpret_cast<std::size_t*>(static_cast<char*>(at) - k_header);
 }
 
 void Frames::release(void* at, void* user) {
   if (!at) return;
-  void* base = static_cast<char*>(at) - k_header;
-  const Block block = *static_cast<Block*>(base);
-  if (block.mapped == 0) {
-    std::free(base);
+  auto* self = static_cast<Frames*>(user);
+  if (Mapped* m = self->mapped(at)) {
+    munmap(m->at, m->mapped);
+    *m = self->mapped_blocks_.back();
+    self->mapped_blocks_.pop_back();
     return;
   }
-  auto& buffers = static_cast<Frames*>(user)->frame_buffers_;
-  std::erase(buffers, std::pair(base, block.mapped));
-  munmap(base, block.mapped);
+  std::free(static_cast<char*>(at) - k_header);
 }
 
 void* Frames::allocate_zeroed(std::size_t count, std::size_t size, void* user) {
   if (size != 0 && count > SIZE_MAX / size) return nullptr;
   void* at = allocate(count * size, user);
   // Mapped pages come zeroed already.
-  if (at && !is_frame_buffer(count * size)) std::memset(at, 0, count * size);
+  if (at && !is_mapped(count * size)) std::memset(at, 0, count * size);
   return at;
 }
 
 void* Frames::reallocate(void* at, std::size_t size, void* user) {
   if (!at) return allocate(size, user);
-  const Block block = *reinterpret_cast<Block*>(static_cast<char*>(at) - k_header);
+  const std::size_t old = static_cast<Frames*>(user)->size_of(at);
   void* moved = allocate(size, user);
   if (!moved) return nullptr;
-  std::memcpy(moved, at, std::min(size, block.size));
+  std::memcpy(moved, at, std::min(size, old));
   release(at, user);
   return moved;
 }
@@ -182,9 +191,8 @@ void* Frames::reallocate(void* at, std::size_t size, void* user) {
 void Frames::rest() {
   if (!sent_since_rest_) return;
   sent_since_rest_ = false;
-  // The first page holds the block's header: it stays.
-  for (const auto& [base, mapped] : frame_buffers_) {
-    if (mapped > k_page) madvise(static_cast<char*>(base) + k_page, mapped - k_page, MADV_DONTNEED);
+  for (const auto& m : mapped_blocks_) {
+    if (is_frame_buffer(m.size)) madvise(m.at, m.mapped, MADV_DONTNEED);
   }
 }
 

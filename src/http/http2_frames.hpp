@@ -78,7 +78,7 @@ class Frames {
   // Both sides are done (GOAWAY exchanged, or a connection error sent).
   bool finished() const;
   // At rest (at_rest()): the pages of nghttp2's frame buffer go back to the system, to be had again,
-  // zeroed, by the next frame.
+  // zeroed, by the next frame: nothing in it outlives the frame it was filled for.
   void rest();
   // No stream open and nothing to send.
   bool at_rest() const { return streams_.empty() && !nghttp2_session_want_write(session_); }
@@ -129,8 +129,15 @@ class Frames {
   bool settings_received_ = false;
   bool gave_up_ = false;
   bool sent_since_rest_ = false;
-  // nghttp2's frame buffers, mapped apart (allocate()): their beginning and size.
-  std::vector<std::pair<void*, std::size_t>> frame_buffers_;
+  // nghttp2's blocks of a page or more, mapped apart (allocate()).
+  struct Mapped {
+    void* at;
+    std::size_t size;
+    std::size_t mapped;
+  };
+  std::vector<Mapped> mapped_blocks_;
+  Mapped* mapped(void* at);
+  std::size_t size_of(void* at);
   std::size_t held_ = 0;  // request fields kept by this connection's streams
   // Header bytes decoded against wire bytes received: decoding has a cost the sender need not pay.
   std::size_t decoded_ = 0;
