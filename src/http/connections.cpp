@@ -16,6 +16,8 @@ namespace {
 // Descriptors kept for what else the process opens (database connections, files).
 constexpr std::size_t k_spare_descriptors = 64;
 constexpr auto k_room_interval = std::chrono::milliseconds(10);
+// How many of an address's oldest connections are looked at for an idle one to make room.
+constexpr std::size_t k_victims_looked_at = 32;
 constexpr auto k_report_interval = std::chrono::seconds(10);
 }  // namespace
 
@@ -44,32 +46,31 @@ Connections::Connection::Connection(Connections& all, std::uint32_t client, asio
     : all_(&all) {
   std::lock_guard lock(all.mutex_);
   auto& mine = all.per_address_[client];
-  if (mine >= all.limits_.per_address) {
-    // The address's longest-idle connection, or else its oldest, makes room: a newcomer behind a busy
-    // proxy still gets in, and one host's connections do not grow past its share.
-    Entry* oldest = nullptr;
-    Entry* idle = nullptr;
-    for (const auto& e : all.entries_) {
-      if (e->client != client || e->closing.load(std::memory_order_relaxed)) continue;
-      if (!oldest) oldest = e.get();
+  if (mine.size() >= all.limits_.per_address) {
+    // One of the address's oldest connections makes room, an idle one if there is: a newcomer behind a
+    // busy proxy still gets in, and one host's connections do not grow past its share. Only the oldest
+    // few are looked at, so that a host that opens connections fast pays for its own churn.
+    std::shared_ptr<Entry> victim;
+    std::size_t looked = 0;
+    for (const auto& e : mine) {
+      if (e->closing.load(std::memory_order_relaxed)) continue;
+      if (!victim) victim = e;
       if (e->idle_since.load(std::memory_order_relaxed) != 0) {
-        idle = e.get();
+        victim = e;
         break;
       }
+      if (++looked == k_victims_looked_at) break;
     }
-    Entry* victim = idle ? idle : oldest;
     all.report("an address holds its share of connections: its longest idle or oldest are closed");
-    if (!victim) return;
-    for (const auto& e : all.entries_) {
-      if (e.get() == victim) {
-        all.close_later(e, false);
-        break;
-      }
+    if (!victim) {
+      if (mine.empty()) all.per_address_.erase(client);
+      return;
     }
+    all.close_later(victim, false);
   }
-  ++mine;
   entry_ = std::make_shared<Entry>(client, std::move(executor));
   place_ = all.entries_.insert(all.entries_.end(), entry_);
+  in_address_ = mine.insert(mine.end(), entry_);
   all.make_room();
 }
 
@@ -80,7 +81,8 @@ Connections::Connection::~Connection() {
   std::lock_guard lock(all_->mutex_);
   all_->memory_ -= entry_->memory;
   auto it = all_->per_address_.find(entry_->client);
-  if (--it->second == 0) all_->per_address_.erase(it);
+  it->second.erase(in_address_);
+  if (it->second.empty()) all_->per_address_.erase(it);
   all_->entries_.erase(place_);
 }
 

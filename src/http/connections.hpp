@@ -63,6 +63,7 @@ class Connections {
     Connections* all_;
     std::shared_ptr<Entry> entry_;
     std::list<std::shared_ptr<Entry>>::iterator place_;
+    std::list<std::shared_ptr<Entry>>::iterator in_address_;
   };
 
   std::size_t open() const;
@@ -80,7 +81,8 @@ class Connections {
   const Limits limits_;
   mutable std::mutex mutex_;
   std::list<std::shared_ptr<Entry>> entries_;
-  std::unordered_map<std::uint32_t, std::size_t> per_address_;
+  // Each address's connections, oldest first.
+  std::unordered_map<std::uint32_t, std::list<std::shared_ptr<Entry>>> per_address_;
   std::size_t memory_ = 0;
   Clock::time_point last_room_{};
   Clock::time_point last_report_{};
