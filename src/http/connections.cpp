@@ -16,8 +16,6 @@ namespace {
 // Descriptors kept for what else the process opens (database connections, files).
 constexpr std::size_t k_spare_descriptors = 64;
 constexpr auto k_room_interval = std::chrono::milliseconds(10);
-// How many of an address's oldest connections are looked at for an idle one to make room.
-constexpr std::size_t k_victims_looked_at = 32;
 constexpr auto k_report_interval = std::chrono::seconds(10);
 }  // namespace
 
@@ -47,26 +45,9 @@ Connections::Connection::Connection(Connections& all, std::uint32_t client, asio
   std::lock_guard lock(all.mutex_);
   auto& mine = all.per_address_[client];
   if (mine.size() >= all.limits_.per_address) {
-    // One of the address's oldest connections makes room, an idle one if there is: a newcomer behind a
-    // busy proxy still gets in, and one host's connections do not grow past its share. Only the oldest
-    // few are looked at, so that a host that opens connections fast pays for its own churn.
-    std::shared_ptr<Entry> victim;
-    std::size_t looked = 0;
-    for (const auto& e : mine) {
-      if (e->closing.load(std::memory_order_relaxed)) continue;
-      if (!victim) victim = e;
-      if (e->idle_since.load(std::memory_order_relaxed) != 0) {
-        victim = e;
-        break;
-      }
-      if (++looked == k_victims_looked_at) break;
-    }
-    all.report("an address holds its share of connections: its longest idle or oldest are closed");
-    if (!victim) {
-      if (mine.empty()) all.per_address_.erase(client);
-      return;
-    }
-    all.close_later(victim, false);
+    if (mine.empty()) all.per_address_.erase(client);
+    all.report("an address holds its share of connections: its next ones are closed");
+    return;
   }
   entry_ = std::make_shared<Entry>(client, std::move(executor));
   place_ = all.entries_.insert(all.entries_.end(), entry_);

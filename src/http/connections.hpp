@@ -16,8 +16,7 @@ namespace http {
 // connections stay open as long as their clients like, but not at the cost of new ones: when the
 // descriptors, or the memory connections hold, near their limit, the connections idle for longest are
 // closed first. One address may hold only so many (a host could otherwise take every descriptor, and
-// nobody else could connect at all): past that, its own longest-idle or oldest connection makes room for
-// a new one.
+// nobody else could connect at all): past that, its new ones are closed unread.
 class Connections {
   struct Entry;
 
@@ -42,8 +41,7 @@ class Connections {
   // One connection, counted while it lives. Used on the connection's executor only.
   class Connection {
    public:
-    // Empty (false) only when its address holds its share and all of it is closing already: the caller
-    // closes the socket.
+    // Empty (false) when its address already holds its share: the caller closes the socket.
     Connection(Connections& all, std::uint32_t client, boost::asio::any_io_executor executor);
     ~Connection();
     Connection(const Connection&) = delete;

@@ -40,23 +40,14 @@ struct Registry {
   std::vector<bool> closed;
 };
 
-// Past its share, an address's own connections make room for its new ones: the longest idle first, else
-// the oldest; other addresses' are not touched.
-TEST(Connections, AnAddressPastItsShareMakesRoomFromItsOwn) {
+TEST(Connections, AnAddressPastItsShareIsRefusedAndOthersAreNot) {
   Registry r({.descriptors = 1000, .per_address = 3});
-  ASSERT_TRUE(r.open(2, true));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(r.open(1)) << i;
-  r.held[2]->idle(true);
-  ASSERT_TRUE(r.open(1));  // the idle one goes
-  r.io.run();
-  EXPECT_EQ(r.closed, (std::vector<bool>{false, false, true, false, false}));
-  r.held.erase(r.held.begin() + 2);  // closed, it ends
-  ASSERT_TRUE(r.open(1));            // then the oldest
-  r.io.restart();
-  r.io.run();
-  EXPECT_TRUE(r.closed[1]);
-  EXPECT_EQ(r.closed_count(), 2u);
-  EXPECT_EQ(r.all.open(), 5u);
+  EXPECT_FALSE(r.open(1));
+  EXPECT_TRUE(r.open(2));
+  r.held.erase(r.held.begin());
+  EXPECT_TRUE(r.open(1));
+  EXPECT_EQ(r.all.open(), 4u);
 }
 
 // Near the descriptor limit, the connections idle for longest are closed, and none at work.
