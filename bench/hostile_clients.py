@@ -186,6 +186,15 @@ def my_share(total, index, of):
     return total // of + (1 if index < total % of else 0)
 
 
+def run_threads(target, count):
+    """count threads running target, all started before any is waited for."""
+    threads = [threading.Thread(target=target) for _ in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
 async def flood(s, index, of):
     """Each connection slot sends its streams in batches: HEADERS for a batch and a PING in one write; once
     the PING's answer shows that the server has read them and started their streams, RST_STREAM (CANCEL) for
@@ -434,11 +443,7 @@ def half_open_read(s, index, of):
             stats["closed_by_server"] += 1
         sock.close()
 
-    threads = [threading.Thread(target=one) for _ in range(my_share(s["conns"], index, of))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    run_threads(one, my_share(s["conns"], index, of))
     return stats
 
 
@@ -515,11 +520,7 @@ def hpack(s, index, of):
                 stats["ended_by_server"] += 1
             sock.close()
 
-    threads = [threading.Thread(target=slot) for _ in range(my_share(s["conns"], index, of))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    run_threads(slot, my_share(s["conns"], index, of))
     return stats
 
 

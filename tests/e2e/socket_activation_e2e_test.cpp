@@ -166,18 +166,8 @@ TEST(SocketActivation, AnUnusableHandOverIsOneErrorLineAndStatusOne) {
 // One HTTP/1.1 request on a connection of its own, as a client that reconnects each time: how it ended.
 enum class Outcome { answered, refused, cut };
 Outcome one_request(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval timeout{15, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    const int error = errno;
-    close(fd);
-    return error == ECONNREFUSED ? Outcome::refused : Outcome::cut;
-  }
+  const int fd = test::connect_loopback(port, 15);
+  if (fd < 0) return errno == ECONNREFUSED ? Outcome::refused : Outcome::cut;
   const std::string request = "GET /get_lang_id/en HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n";
   std::string answer;
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {

@@ -49,7 +49,7 @@ std::map<std::string, std::string> minimal_env(std::map<std::string, std::string
 bool wait_for_port(int port, std::chrono::milliseconds timeout);
 bool port_open(int port);
 // A blocking TCP connection to 127.0.0.1:port (reads and writes time out after `io_timeout_seconds` when
-// not 0); -1 when nothing accepts it.
+// not 0); -1 when nothing accepts it, with errno saying why.
 int connect_loopback(int port, int io_timeout_seconds = 0);
 
 // The whole of a file; throws when it cannot be opened. source_text: a file of the source tree, by its
