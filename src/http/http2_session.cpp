@@ -187,6 +187,7 @@ asio::awaitable<void> Session::answer(Stream& stream) {
   } else {
     Request request = stream.request.request();
     request.client = client_;
+    request.version = Version::http2;
     try {
       response = co_await service_(request);
     } catch (...) {
