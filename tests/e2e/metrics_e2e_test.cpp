@@ -17,8 +17,8 @@ constexpr int k_metrics_port = 9464;
 const std::string k_main = "http://127.0.0.1:8000";
 const std::string k_metrics = "http://127.0.0.1:9464/metrics";
 
-test::Process start_service(std::map<std::string, std::string> env) {
-  return test::Process({.argv = {VITAE_BINARY}, .env = test::minimal_env(std::move(env)), .cwd = {}});
+test::Process::Options service_options(std::map<std::string, std::string> env) {
+  return {.argv = {VITAE_BINARY}, .env = test::minimal_env(std::move(env)), .cwd = {}};
 }
 
 // The value of one series (its whole name and labels as printed), or -1 when it is not there.
@@ -40,7 +40,7 @@ class Metrics : public ::testing::Test {
  protected:
   void SetUp() override {
     db_.publish();
-    service_.emplace(start_service({{"DATABASE_URL", db_.url()}, {"VITAE_METRICS_ADDR", "127.0.0.1:9464"}}));
+    service_.emplace(service_options({{"DATABASE_URL", db_.url()}, {"VITAE_METRICS_ADDR", "127.0.0.1:9464"}}));
     ASSERT_TRUE(test::wait_for_port(8000, 20s)) << service_->err();
     ASSERT_TRUE(test::wait_for_port(k_metrics_port, 5s)) << service_->err();
   }
@@ -103,8 +103,12 @@ TEST_F(Metrics, ListenerServesOnlyGetMetrics) {
     SCOPED_TRACE(c.what);
     const auto answer = test::curl(c.url, c.arguments);
     EXPECT_EQ(answer.status, c.status);
-    if (c.status == 200) EXPECT_EQ(answer.field("content-type"), "text/plain; version=0.0.4; charset=utf-8");
-    if (c.status == 405) EXPECT_EQ(answer.field("allow"), "GET,HEAD");
+    if (c.status == 200) {
+      EXPECT_EQ(answer.field("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+    }
+    if (c.status == 405) {
+      EXPECT_EQ(answer.field("allow"), "GET,HEAD");
+    }
     EXPECT_FALSE(answer.has("access-control-allow-credentials"));
   }
   // Nothing asked of the metrics port reaches the router's counts.
@@ -142,7 +146,7 @@ TEST_F(Metrics, HeldMetricsConnectionsLeaveTheMainPortServing) {
 TEST(MetricsOff, NothingListensOnTheMetricsPortAndNothingIsPrinted) {
   test::TestDatabase db("db/schema.sql");
   db.publish();
-  auto service = start_service({{"DATABASE_URL", db.url()}});
+  test::Process service(service_options({{"DATABASE_URL", db.url()}}));
   ASSERT_TRUE(test::wait_for_port(8000, 20s)) << service.err();
   EXPECT_EQ(test::curl(k_main + "/info/1").status, 200);
   EXPECT_FALSE(test::port_open(k_metrics_port));
@@ -182,8 +186,8 @@ TEST(MetricsStartup, AnUnusableAddressIsOneErrorLineAndStatusOne) {
   };
   for (const auto& [value, error] : cases) {
     SCOPED_TRACE(value);
-    auto service =
-        start_service({{"DATABASE_URL", "postgres://u@127.0.0.1:1/d?connect_timeout=1"}, {"VITAE_METRICS_ADDR", value}});
+    test::Process service(
+        service_options({{"DATABASE_URL", "postgres://u@127.0.0.1:1/d?connect_timeout=1"}, {"VITAE_METRICS_ADDR", value}}));
     EXPECT_EQ(service.wait(10s), 1);
     const auto err = service.err();
     EXPECT_EQ(err.substr(0, error.size()), error) << err;
@@ -195,7 +199,7 @@ TEST(MetricsStartup, AnUnusableAddressIsOneErrorLineAndStatusOne) {
 
 TEST(MetricsStartup, AnIpv6AddressIsServed) {
   test::TestDatabase db("db/schema.sql");
-  auto service = start_service({{"DATABASE_URL", db.url()}, {"VITAE_METRICS_ADDR", "[::1]:9464"}});
+  test::Process service(service_options({{"DATABASE_URL", db.url()}, {"VITAE_METRICS_ADDR", "[::1]:9464"}}));
   ASSERT_TRUE(test::wait_for_port(8000, 20s)) << service.err();
   const auto answer = test::curl("http://[::1]:9464/metrics");
   EXPECT_EQ(answer.status, 200);
