@@ -135,7 +135,8 @@ std::optional<asio::ip::tcp::acceptor> listen_for_metrics(asio::io_context& cont
     return acceptor;
   } catch (const boost::system::system_error& e) {
     const auto& at = *address.endpoint;
-    const std::string host = at.address().is_v6() ? "[" + at.address().to_string() + "]" : at.address().to_string();
+    const std::string host =
+        at.address().is_v6() ? "[" + at.address().to_string() + "]" : at.address().to_string();
     fail("VITAE_METRICS_ADDR: cannot listen on " + host + ":" + std::to_string(at.port()) + ": " +
          e.code().message());
   }
@@ -148,7 +149,8 @@ void add_readings(const pg::Pool& pool) {
     return [pool, member] { return static_cast<double>(pool.stats().*member); };
   };
   using Stats = pg::Pool::Stats;
-  metrics::reading("vitae_pool_connections_open", "Database connections open.", Kind::gauge, stat(&Stats::open));
+  metrics::reading("vitae_pool_connections_open", "Database connections open.", Kind::gauge,
+                   stat(&Stats::open));
   metrics::reading("vitae_pool_connections_idle", "Database connections idle in the pool.", Kind::gauge,
                    stat(&Stats::idle));
   metrics::reading("vitae_pool_connections_in_use", "Database connections running a statement.", Kind::gauge,

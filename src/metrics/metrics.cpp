@@ -16,23 +16,25 @@ constexpr std::array<unsigned, 7> k_statuses{200, 400, 404, 405, 431, 500, 503};
 constexpr std::size_t k_status_slots = k_statuses.size() + 1;  // the last: any other status
 
 // Upper bounds in microseconds, and as the exposition spells them.
-constexpr std::array<std::int64_t, 15> k_latency_bounds{500,     1'000,   2'500,     5'000,     10'000,
-                                                        25'000,  50'000,  100'000,   250'000,   500'000,
-                                                        1'000'000, 2'500'000, 5'000'000, 10'000'000, 30'000'000};
+constexpr std::array<std::int64_t, 15> k_latency_bounds{
+    500,     1'000,   2'500,     5'000,     10'000,    25'000,     50'000,    100'000,
+    250'000, 500'000, 1'000'000, 2'500'000, 5'000'000, 10'000'000, 30'000'000};
 constexpr std::array<std::string_view, 15> k_latency_le{"0.0005", "0.001", "0.0025", "0.005", "0.01",
                                                         "0.025",  "0.05",  "0.1",    "0.25",  "0.5",
                                                         "1",      "2.5",   "5",      "10",    "30"};
-constexpr std::array<std::int64_t, 16> k_wait_bounds{50,      100,     250,     500,       1'000,     2'500,
-                                                     5'000,   10'000,  25'000,  50'000,    100'000,   250'000,
-                                                     500'000, 1'000'000, 5'000'000, 30'000'000};
-constexpr std::array<std::string_view, 16> k_wait_le{"0.00005", "0.0001", "0.00025", "0.0005", "0.001", "0.0025",
-                                                     "0.005",   "0.01",   "0.025",   "0.05",   "0.1",   "0.25",
-                                                     "0.5",     "1",      "5",       "30"};
+constexpr std::array<std::int64_t, 16> k_wait_bounds{
+    50,     100,    250,     500,     1'000,   2'500,     5'000,     10'000,
+    25'000, 50'000, 100'000, 250'000, 500'000, 1'000'000, 5'000'000, 30'000'000};
+constexpr std::array<std::string_view, 16> k_wait_le{
+    "0.00005", "0.0001", "0.00025", "0.0005", "0.001", "0.0025", "0.005", "0.01",
+    "0.025",   "0.05",   "0.1",     "0.25",   "0.5",   "1",      "5",     "30"};
 
 // Written by its one thread only, so a plain load and store do; others read it while it is written.
 struct Cell {
   std::atomic<std::uint64_t> value{0};
-  void add(std::uint64_t n) { value.store(value.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
+  void add(std::uint64_t n) {
+    value.store(value.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+  }
   std::uint64_t get() const { return value.load(std::memory_order_relaxed); }
 };
 
@@ -88,7 +90,8 @@ std::size_t status_slot(unsigned status) {
 
 template <std::size_t N>
 void observe(Histogram<N>& h, const std::array<std::int64_t, N>& bounds, Clock::duration d) {
-  const std::int64_t us = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+  const std::int64_t us =
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(d).count());
   std::size_t b = 0;
   while (b < N && us > bounds[b]) ++b;
   h.buckets[b].add(1);
@@ -132,8 +135,8 @@ void append_label_value(std::string& out, std::string_view value) {
 
 template <std::size_t N>
 void append_histogram(std::string& out, std::string_view name, std::string_view label,
-                      const std::array<std::string_view, N>& le, const std::array<std::uint64_t, N + 1>& buckets,
-                      std::uint64_t sum_us) {
+                      const std::array<std::string_view, N>& le,
+                      const std::array<std::uint64_t, N + 1>& buckets, std::uint64_t sum_us) {
   std::uint64_t cumulative = 0;
   const std::string prefix = label.empty() ? std::string("{") : std::string("{").append(label).append(",");
   for (std::size_t b = 0; b <= N; ++b) {
@@ -174,7 +177,8 @@ void request(std::size_t route, Protocol protocol, unsigned status, Clock::durat
   if (!enabled()) return;
   auto& s = shard();
   route = std::min(route, k_routes - 1);
-  s.requests[(route * k_protocols + static_cast<std::size_t>(protocol)) * k_status_slots + status_slot(status)]
+  s.requests[(route * k_protocols + static_cast<std::size_t>(protocol)) * k_status_slots +
+             status_slot(status)]
       .add(1);
   observe(s.latency[route], k_latency_bounds, took);
 }

@@ -37,11 +37,11 @@ void request(std::size_t route, Protocol protocol, unsigned status, Clock::durat
 
 // Things that happen and are only counted.
 enum class Event : std::uint8_t {
-  pool_reconnect,          // a broken connection replaced, its statement run again
-  pool_timeout,            // 503: no pool connection came in time
-  handler_slots_timeout,   // 503: no handler slot came in time
-  output_budget_timeout,   // 503: too many answers unread for too long
-  output_shed,             // a connection closed by the output budget
+  pool_reconnect,         // a broken connection replaced, its statement run again
+  pool_timeout,           // 503: no pool connection came in time
+  handler_slots_timeout,  // 503: no handler slot came in time
+  output_budget_timeout,  // 503: too many answers unread for too long
+  output_shed,            // a connection closed by the output budget
   count_
 };
 void count(Event event);

@@ -40,7 +40,8 @@ class Metrics : public ::testing::Test {
  protected:
   void SetUp() override {
     db_.publish();
-    service_.emplace(service_options({{"DATABASE_URL", db_.url()}, {"VITAE_METRICS_ADDR", "127.0.0.1:9464"}}));
+    service_.emplace(
+        service_options({{"DATABASE_URL", db_.url()}, {"VITAE_METRICS_ADDR", "127.0.0.1:9464"}}));
     ASSERT_TRUE(test::wait_for_port(8000, 20s)) << service_->err();
     ASSERT_TRUE(test::wait_for_port(k_metrics_port, 5s)) << service_->err();
   }
@@ -55,10 +56,13 @@ class Metrics : public ::testing::Test {
 };
 
 TEST_F(Metrics, RequestsCountByRoutePatternProtocolAndStatus) {
-  const std::string h1 = R"(vitae_http_requests_total{route="/info/:lang_id",protocol="HTTP/1.1",status="200"})";
-  const std::string h2 = R"(vitae_http_requests_total{route="/info/:lang_id",protocol="HTTP/2",status="200"})";
+  const std::string h1 =
+      R"(vitae_http_requests_total{route="/info/:lang_id",protocol="HTTP/1.1",status="200"})";
+  const std::string h2 =
+      R"(vitae_http_requests_total{route="/info/:lang_id",protocol="HTTP/2",status="200"})";
   const std::string missing = R"(vitae_http_requests_total{route="none",protocol="HTTP/1.1",status="404"})";
-  const std::string bad = R"(vitae_http_requests_total{route="/info/:lang_id",protocol="HTTP/1.1",status="400"})";
+  const std::string bad =
+      R"(vitae_http_requests_total{route="/info/:lang_id",protocol="HTTP/1.1",status="400"})";
   const std::string latency = R"(vitae_http_request_duration_seconds_count{route="/info/:lang_id"})";
   const auto before = scrape();
   EXPECT_EQ(series(before, h1), -1);
@@ -118,7 +122,8 @@ TEST_F(Metrics, ListenerServesOnlyGetMetrics) {
 TEST_F(Metrics, ListenerHoldsToTheMainPortsHeadLimit) {
   const int fd = test::connect_loopback(k_metrics_port, 10);
   ASSERT_GE(fd, 0);
-  const std::string head = "GET /metrics HTTP/1.1\r\nhost: x\r\nx-big: " + std::string(420 * 1024, 'a') + "\r\n\r\n";
+  const std::string head =
+      "GET /metrics HTTP/1.1\r\nhost: x\r\nx-big: " + std::string(420 * 1024, 'a') + "\r\n\r\n";
   (void)!::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
   char reply[64] = {};
   const auto n = ::recv(fd, reply, sizeof reply - 1, 0);
@@ -181,13 +186,15 @@ TEST(MetricsStartup, AnUnusableAddressIsOneErrorLineAndStatusOne) {
       {"[127.0.0.1]:9464", syntax},
       {"[::1]", syntax},
       {"127.0.0.1:9464\nmore", syntax},
-      {"127.0.0.1:9465", "Error: VITAE_METRICS_ADDR: cannot listen on 127.0.0.1:9465: Address already in use"},
-      {"192.0.2.1:9464", "Error: VITAE_METRICS_ADDR: cannot listen on 192.0.2.1:9464: Cannot assign requested"},
+      {"127.0.0.1:9465",
+       "Error: VITAE_METRICS_ADDR: cannot listen on 127.0.0.1:9465: Address already in use"},
+      {"192.0.2.1:9464",
+       "Error: VITAE_METRICS_ADDR: cannot listen on 192.0.2.1:9464: Cannot assign requested"},
   };
   for (const auto& [value, error] : cases) {
     SCOPED_TRACE(value);
-    test::Process service(
-        service_options({{"DATABASE_URL", "postgres://u@127.0.0.1:1/d?connect_timeout=1"}, {"VITAE_METRICS_ADDR", value}}));
+    test::Process service(service_options(
+        {{"DATABASE_URL", "postgres://u@127.0.0.1:1/d?connect_timeout=1"}, {"VITAE_METRICS_ADDR", value}}));
     EXPECT_EQ(service.wait(10s), 1);
     const auto err = service.err();
     EXPECT_EQ(err.substr(0, error.size()), error) << err;

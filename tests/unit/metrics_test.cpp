@@ -62,7 +62,8 @@ TEST(Metrics, LatencyBucketsIncludeTheirBound) {
     metrics::request(route, metrics::Protocol::http11, 200, c.took);
     const auto after = metrics::exposition();
     const auto grew = [&](const char* le) {
-      return std::max(0.0, series(after, bucket("/bounds", le))) - std::max(0.0, series(before, bucket("/bounds", le)));
+      return std::max(0.0, series(after, bucket("/bounds", le))) -
+             std::max(0.0, series(before, bucket("/bounds", le)));
     };
     EXPECT_EQ(grew(c.first_le), 1) << after;
     EXPECT_EQ(grew("+Inf"), 1);
