@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -62,7 +63,7 @@ struct Registry {
   std::mutex mutex;
   std::vector<std::unique_ptr<Shard>> shards;
   std::vector<std::string> routes{"none"};
-  std::vector<Reading> readings;
+  std::deque<Reading> readings;  // only added to: a scrape reads them outside the lock
   std::atomic<std::int64_t> connections{0};
 };
 Registry& registry() {
@@ -230,7 +231,6 @@ std::string exposition() {
       for (std::size_t i = 0; i < events.size(); ++i) events[i] += s->events[i].get();
     }
     routes = r.routes;
-    // Readings are only ever added, at start-up, and live as long as the registry.
     for (const auto& reading : r.readings) readings.push_back(&reading);
   }
 

@@ -49,6 +49,23 @@ void count(Event event);
 // How long a statement waited for a pool connection (also when it gave up).
 void pool_wait(Clock::duration waited);
 
+// A statement's wait for a pool connection from `since`: counted at done(), when one is there (an opened
+// one included), or when the statement goes without one.
+class PoolWait {
+ public:
+  explicit PoolWait(Clock::time_point since) : since_(since) {}
+  PoolWait(const PoolWait&) = delete;
+  PoolWait& operator=(const PoolWait&) = delete;
+  ~PoolWait() { done(); }
+  void done() {
+    if (since_ != Clock::time_point{} && enabled()) pool_wait(Clock::now() - since_);
+    since_ = {};
+  }
+
+ private:
+  Clock::time_point since_;
+};
+
 // Open connections of the listeners.
 void connection_opened();
 void connection_closed();

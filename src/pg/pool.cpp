@@ -203,8 +203,8 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
 // found dead by its ping never ran the statement, so it does not use up that one more run.
 asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& idle, Job& job,
                                       Handover& answered, std::atomic<unsigned>& in_flight) {
-  metrics::pool_wait(Clock::now() - (job.deadline - options_.acquire_timeout));
   if (conn && expired(*conn)) close(conn);
+  metrics::PoolWait waiting(job.deadline - options_.acquire_timeout);
   for (int attempt = 0;;) {
     if (!conn) {
       answered.since = {};  // opening a connection is no hand-off
@@ -220,6 +220,7 @@ asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& i
         co_return;
       }
     }
+    waiting.done();
     ++statements_;
     const bool ping = std::exchange(idle, false);
     try {
