@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -126,6 +127,9 @@ class Router {
     const auto began = metrics::Clock::now();
     std::size_t metric = metrics::k_no_route;
     Response response = co_await serve(std::move(table), request, &metric);
+    // A request whose client went (a reset stream) got no answer: nothing to count.
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) co_return response;
     const auto protocol = request.version == Version::http2    ? metrics::Protocol::http2
                           : request.version == Version::http10 ? metrics::Protocol::http10
                                                                : metrics::Protocol::http11;
