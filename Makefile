@@ -69,7 +69,7 @@ bench-content: deps
 	@bench/bad-files
 
 bench:
-	@DURATION=$(DURATION) RUNS=$(RUNS) ROUTES="$(ROUTES)" PLACE=$(PLACE) BASELINE=$(BASELINE) SIZES=$(SIZES) bench/run
+	@DURATION=$(DURATION) RUNS=$(RUNS) ROUTES="$(ROUTES)" PLACE=$(PLACE) BASELINE=$(BASELINE) SIZES=$(SIZES) PACED=$(PACED) bench/run
 
 # The binaries, the systemd units (pointing at where the binary went), the database files, the front end and
 # the docs, by CMake's install rules (CMakeLists.txt). Nothing is installed from Debian: build first with

@@ -208,11 +208,6 @@ asio::awaitable<Result> Connection::next_result() {
   co_return Result(PQgetResult(conn_));
 }
 
-const std::string* Connection::prepared_name(std::string_view sql) const {
-  auto it = prepared_.find(sql);
-  return it == prepared_.end() ? nullptr : &it->second.name;
-}
-
 asio::awaitable<Result> Connection::execute(const Statement& statement, std::span<const Param> params,
                                             std::size_t cache_capacity, bool ping, AfterSend& sent) {
   if (broken_) throw Error("connection to the database lost");
@@ -254,8 +249,11 @@ asio::awaitable<Result> Connection::run(const Statement& statement, std::span<co
   }
   std::string name;
   bool preparing = false;
-  if (auto* known = prepared_name(statement.sql)) {
-    name = *known;
+  static const runtime::LatencyEstimate unmeasured;
+  const runtime::LatencyEstimate* latency = &unmeasured;
+  if (auto it = prepared_.find(statement.sql); it != prepared_.end()) {
+    name = it->second.name;
+    latency = &it->second.latency;
   } else {
     if (cache_capacity > 0) {
       if (prepared_.size() >= cache_capacity) {
@@ -280,6 +278,8 @@ asio::awaitable<Result> Connection::run(const Statement& statement, std::span<co
     fail("sending to the database failed");
   co_await send_and_flush();
   sent();
+  const auto sent_at = Clock::now();
+  const runtime::ExpectedAnswer expected(sent_at, *latency);
 
   Result rows;
   std::string error;
@@ -300,9 +300,13 @@ asio::awaitable<Result> Connection::run(const Statement& statement, std::span<co
   if (!error.empty()) throw Error(error);
   if (!rows) throw Error("the statement returned no rows result");
   if (preparing && cache_capacity > 0)
-    prepared_.emplace(std::string(statement.sql), Prepared{name, ++uses_});
-  else if (!preparing)
-    prepared_.find(statement.sql)->second.last_use = ++uses_;
+    prepared_.emplace(std::string(statement.sql), Prepared{name, ++uses_, {}});
+  else if (!preparing) {
+    // The first run is left out: it prepares the statement as well.
+    auto& known = prepared_.find(statement.sql)->second;
+    known.last_use = ++uses_;
+    known.latency.add(Clock::now() - sent_at);
+  }
   co_return rows;
 }
 

@@ -15,6 +15,7 @@
 #include "pg/result.hpp"
 #include "pg/settings.hpp"
 #include "pg/statement.hpp"
+#include "runtime/polling.hpp"
 
 namespace pg {
 
@@ -74,7 +75,6 @@ class Connection {
   // Waits until the socket is ready for `type`; a failed wait breaks the connection like a failed read.
   asio::awaitable<void> wait(asio::posix::descriptor_base::wait_type type);
   [[noreturn]] void fail(std::string_view what);
-  const std::string* prepared_name(std::string_view sql) const;
 
   PGconn* conn_;
   asio::posix::stream_descriptor socket_;
@@ -86,6 +86,8 @@ class Connection {
   struct Prepared {
     std::string name;
     std::uint64_t last_use;
+    // How long its answers took on this connection: how long its thread polls for the next one.
+    runtime::LatencyEstimate latency{};
   };
   struct Hash {
     using is_transparent = void;

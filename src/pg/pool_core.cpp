@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "runtime/in_flight.hpp"
+
 namespace pg {
 
 PoolCore::PoolCore(const boost::asio::any_io_executor& executor, std::size_t max_connections)
@@ -22,6 +24,7 @@ PoolCore::Admission PoolCore::admit(Job& job) {
     idle_.pop_back();
   } else {
     jobs_.push_back(&job);
+    runtime::add_statements_in_line(1);
     if (slots_ < max_connections_) {
       ++slots_;
       a.open_one = true;
@@ -41,6 +44,7 @@ PoolCore::Next PoolCore::next(std::unique_ptr<Connection>& conn) {
   if (!jobs_.empty()) {
     next.job = jobs_.front();
     jobs_.pop_front();
+    runtime::add_statements_in_line(-1);
     next.behind = jobs_.size();
   } else if (conn && !stopping_) {
     idle_.push_back(std::move(conn));
@@ -56,6 +60,7 @@ bool PoolCore::withdraw(Job& job) {
   const auto it = std::find(jobs_.begin(), jobs_.end(), &job);
   if (it == jobs_.end()) return false;
   jobs_.erase(it);
+  runtime::add_statements_in_line(-1);
   return true;
 }
 
@@ -66,6 +71,7 @@ PoolCore::Expired PoolCore::take_expired(Connection::Clock::time_point now) {
     e.jobs.push_back(jobs_.front());
     jobs_.pop_front();
   }
+  runtime::add_statements_in_line(-static_cast<int>(e.jobs.size()));
   if (jobs_.empty()) {
     timing_ = false;
     e.line_empty = true;

@@ -18,6 +18,7 @@ class InFlightCount final : public asio::execution_context::service {
 };
 
 std::atomic<unsigned> loops_waiting{0};  // loops whose count is not zero
+std::atomic<unsigned> in_line{0};
 
 }  // namespace
 
@@ -27,6 +28,14 @@ std::atomic<unsigned>& statements_in_flight(asio::execution_context& loop) {
 
 unsigned loops_with_statements_in_flight() {
   return loops_waiting.load(std::memory_order_relaxed);
+}
+
+void add_statements_in_line(int change) {
+  in_line.fetch_add(static_cast<unsigned>(change), std::memory_order_relaxed);
+}
+
+unsigned statements_in_line() {
+  return in_line.load(std::memory_order_relaxed);
 }
 
 InFlight::InFlight(std::atomic<unsigned>& count) : count_(count) {

@@ -10,6 +10,11 @@ namespace runtime {
 std::atomic<unsigned>& statements_in_flight(boost::asio::execution_context& loop);
 unsigned loops_with_statements_in_flight();
 
+// Statements waiting for a pool connection, in all pools: while there are any, an answer is awaited by
+// the next in line too, and polling for it pays.
+void add_statements_in_line(int change);
+unsigned statements_in_line();
+
 // Counts one statement in `count` (a loop's, from statements_in_flight) for its own lifetime.
 class InFlight {
  public:

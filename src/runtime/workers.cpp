@@ -2,15 +2,18 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "runtime/in_flight.hpp"
+#include "runtime/polling.hpp"
 
 namespace runtime {
 namespace {
@@ -18,36 +21,75 @@ namespace {
 namespace asio = boost::asio;
 
 std::atomic<unsigned> max_polling{0};
-// Workers polling after a burst right now, across all loops, other than those waiting for their own
-// statement's answer.
+// Workers polling for their next job right now, across all loops; those awaiting their own statements'
+// answers are not among them.
 std::atomic<unsigned> polling_workers{0};
 
-// Runs `io` for ever. After each burst of work the thread keeps polling for a short while before it
-// blocks: on a virtual machine, waking a blocked thread costs the waker an interrupt to another CPU,
-// and under load the next event is usually that close. A worker whose loop sent a statement still
-// unanswered polls in any case, since that connection waits for this thread alone; the others share the
-// places those leave. Between empty polls it yields its CPU: where the CPUs are all taken, a thread just
-// woken to answer a request would otherwise wait for a polling one's time slice to end.
-void run_spinning(asio::io_context& io) {
-  constexpr auto spin = std::chrono::microseconds(200);
-  const auto& waiting_here = statements_in_flight(io);
+// A place among the workers that poll for jobs: at most max_polling, less those whose loops await
+// answers, since nearly every job is an answer's requester and those are polling already.
+bool take_polling_place() {
+  const unsigned cap = max_polling.load(std::memory_order_relaxed);
+  const unsigned taken = std::min(cap, loops_with_statements_in_flight());
+  if (polling_workers.fetch_add(1, std::memory_order_relaxed) < cap - taken) return true;
+  polling_workers.fetch_sub(1, std::memory_order_relaxed);
+  return false;
+}
+
+// Runs `io` for ever. After each burst of work the thread polls on only as long as it pays
+// (plan_after_burst): for its statements' answers while they are due and others wait in line behind
+// them, for the next job while jobs come sooner than a wake would cost, and otherwise it sleeps in the
+// loop. On a virtual machine a sleep and a wake cost about as much CPU as some tens of microseconds of
+// polling, and the waker an interrupt to another CPU; polling for the whole of a long statement costs a
+// CPU for that long instead. An answer due later than that is slept for with a timer set for just
+// before it, so that the thread is polling when it comes. Between empty polls it yields its CPU: where
+// the CPUs are all taken, a thread just woken to answer a request would otherwise wait for a polling
+// one's time slice to end.
+void run_polling(asio::io_context& io) {
+  const AnswerWindow& answers = answers_awaited_here();
+  asio::steady_timer wake(io);
+  Clock::time_point wake_at{};
+  Clock::duration gap{};  // smoothed, from falling idle to the next event
+  const auto add_gap = [&gap](Clock::duration g) { gap += (g - gap) / 8; };
+  Clock::time_point idle_since{};
+  bool asleep = false;
   for (;;) {
+    asleep = true;
     io.run_one();
-    const bool counted = waiting_here.load(std::memory_order_relaxed) == 0;
-    const unsigned cap = max_polling.load(std::memory_order_relaxed);
-    const unsigned taken = std::min(cap, loops_with_statements_in_flight());
-    if (!counted || polling_workers.fetch_add(1, std::memory_order_relaxed) < cap - taken) {
-      for (auto until = std::chrono::steady_clock::now() + spin;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (io.poll() > 0)
-          until = now + spin;
-        else if (now >= until)
-          break;
-        else
-          sched_yield();
+    asleep = false;
+    if (idle_since != Clock::time_point{}) add_gap(Clock::now() - std::exchange(idle_since, {}));
+    bool counted = false, tried = false;
+    for (;;) {
+      if (io.poll() > 0) {
+        if (idle_since != Clock::time_point{}) add_gap(Clock::now() - std::exchange(idle_since, {}));
+        continue;
       }
+      const auto now = Clock::now();
+      if (idle_since == Clock::time_point{}) idle_since = now;
+      if (!tried && answers.waiting == 0) tried = true, counted = take_polling_place();
+      const auto plan = plan_after_burst(now, answers, statements_in_line() > 0, gap, idle_since, counted);
+      if (plan.what == PollPlan::Do::poll) {
+        sched_yield();
+        continue;
+      }
+      if (plan.what == PollPlan::Do::park_until && wake_at != plan.until) {
+        wake_at = plan.until;
+        wake.expires_at(wake_at);
+        wake.async_wait([&wake_at, &asleep](boost::system::error_code ec) {
+          if (ec) return;
+          // Only a timer that woke the thread tells how late it wakes; one whose handler waited for the
+          // thread's other work does not.
+          const auto late = Clock::now() - std::exchange(wake_at, {});
+          if (asleep) add_timer_lateness_here(late);
+        });
+      }
+      break;
     }
     if (counted) polling_workers.fetch_sub(1, std::memory_order_relaxed);
+    // A timer set for answers that all came already would only wake the thread for nothing.
+    if (answers.waiting == 0 && wake_at != Clock::time_point{}) {
+      wake_at = {};
+      wake.cancel();
+    }
   }
 }
 
@@ -60,8 +102,11 @@ Workers::Workers(unsigned count) {
   }
   for (unsigned i = 0; i < count; ++i) {
     std::thread thread([&io = *loops_[i]] {
+      // A worker's timers wake it just before an answer is due: the default slack of 50 µs would make
+      // each one late by about that much.
+      prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
       auto keep_running = asio::make_work_guard(io);
-      run_spinning(io);
+      run_polling(io);
     });
     pthread_setname_np(thread.native_handle(), ("vitae-worker-" + std::to_string(i)).c_str());
     thread.detach();  // the workers run for the life of the process
@@ -71,7 +116,7 @@ Workers::Workers(unsigned count) {
 Workers::Split Workers::split(std::size_t connections) const {
   if (executors_.size() < 2 * connections) return {executors_, executors_};
   const auto apart = executors_.begin() + static_cast<std::ptrdiff_t>(connections);
-  return {{executors_.begin(), apart}, {apart, executors_.end()}};
+  return {{executors_.begin(), apart}, {apart, apart + static_cast<std::ptrdiff_t>(connections)}};
 }
 
 void Workers::poll_at_most(unsigned workers) {

@@ -21,7 +21,10 @@ class Workers {
 
   // The loops the database connections work on, and those HTTP sessions are served on. With at least
   // twice as many workers as `connections`, the first `connections` loops are the connections' alone,
-  // so that an answer never waits on its thread behind a session's work; with fewer, both share all.
+  // so that an answer never waits on its thread behind a session's work, and the sessions get as many
+  // loops again: the pool's connections bound the work that reaches them, a request's HTTP side costs
+  // about what its statements' client side does, and a loop with more sessions finds more work per
+  // wake. The workers beyond sleep. With fewer than twice, both share all.
   struct Split {
     std::vector<boost::asio::any_io_executor> connections, sessions;
   };
