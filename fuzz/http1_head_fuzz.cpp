@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (request.target.size() > http::http1::k_max_target) std::abort();
   } else if (ec && ec != boost::beast::http::error::need_more) {
     const unsigned status = parser.rejection(ec);
-    if (status != 400 && status != 414 && status != 431) std::abort();
+    if (status != 400 && status != 413 && status != 414 && status != 431) std::abort();
   }
   return 0;
 }

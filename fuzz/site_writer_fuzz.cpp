@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   content::Site site;
   const std::string url_name = text_from(in);
   site.languages.push_back({1, {url_name, text_from(in), text_from(in), text_from(in)}, {}, {}});
+  site.profile.emplace().fields.full_name = "A";  // a site file without one is refused
   const std::string skill = text_from(in);
   site.skills.push_back({1, {skill, text_from(in), std::nullopt, text_from(in), in.ConsumeBool()}, {}, {}});
   for (int i = 1; i <= 3 && in.remaining_bytes() > 0; ++i) {

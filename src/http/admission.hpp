@@ -32,11 +32,12 @@ inline std::optional<HandlerSlots::Slot> try_admit(std::size_t units) {
 
 // Throws Overloaded past the limit. Cancellable: a request whose client has gone leaves either line at
 // once.
-inline boost::asio::awaitable<HandlerSlots::Slot> admit(std::uint32_t client, std::size_t units) {
+inline boost::asio::awaitable<HandlerSlots::Slot> admit(std::uint32_t client, std::uint64_t connection,
+                                                        std::size_t units) {
   const auto deadline = std::chrono::steady_clock::now() + k_admission_limit;
   auto& slots = HandlerSlots::process();
   auto slot = slots.try_acquire(units);
-  if (!slot) slot = co_await slots.acquire(client, units, deadline);
+  if (!slot) slot = co_await slots.acquire(client, connection, units, deadline);
   auto& output = OutputBudget::process();
   if (output.over()) co_await output.admit(deadline);
   co_return std::move(*slot);

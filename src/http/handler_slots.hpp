@@ -17,10 +17,13 @@ namespace asio = boost::asio;
 
 // The work of handlers across the process, in units: a handler takes as many as the size of the answer
 // it is expected to make calls for (a large document takes far more memory while it is made), and no
-// more than `capacity` are taken at once. Past that, requests wait their turn, one client address after
-// another. The pool serves statements first come first served, so without this a host that opens many
-// connections would put all its work ahead of everyone else's; with it, another host's request waits
-// for at most one of that host's handlers, and the pool's line stays short.
+// more than `capacity` are taken at once. Past that, requests wait, and the next to go is the one whose
+// client address has cost least of late (the units granted to it, decayed with a half-life of a few
+// seconds), and within that address the connection that has cost least: a light client goes ahead of
+// heavy ones however many addresses they come from, and a light connection ahead of heavy ones from the
+// same address (behind a proxy every client is one). The pool serves statements first come first
+// served, so without this a host that opens many connections would put all its work ahead of
+// everyone else's, and the pool's line stays short.
 class HandlerSlots {
  public:
   // Units held; given back when destroyed.
@@ -54,10 +57,11 @@ class HandlerSlots {
 
   // `units` (at most the capacity) at once, if they are free and nobody waits.
   std::optional<Slot> try_acquire(std::size_t units);
-  // Waits for `units` for a request from `client` (an IPv4 address as a number), until `deadline`: then
-  // throws Overloaded. Cancellable (its coroutine's cancellation slot): a request whose client has gone
-  // leaves the line at once.
-  asio::awaitable<Slot> acquire(std::uint32_t client, std::size_t units,
+  // Waits for `units` for a request from `client` (an IPv4 address as a number) on `connection` (any
+  // number that tells the address's connections apart), until `deadline`: then throws Overloaded.
+  // Cancellable (its coroutine's cancellation slot): a request whose client has gone leaves the line
+  // at once.
+  asio::awaitable<Slot> acquire(std::uint32_t client, std::uint64_t connection, std::size_t units,
                                 std::chrono::steady_clock::time_point deadline);
 
   std::size_t running() const;
@@ -72,14 +76,25 @@ class HandlerSlots {
   void withdraw(Waiter& waiter);
   // Under mutex_: grants waiters in turn while the next one's units are free.
   void grant();
+  // Under mutex_: what a unit granted `now` weighs (see address_usage_).
+  double weight(std::chrono::steady_clock::time_point now);
+  // Under mutex_: forgets the usage of those that have cost next to nothing for a while.
+  void forget(std::chrono::steady_clock::time_point now, double weight);
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::size_t running_ = 0;  // units taken
   std::size_t waiting_ = 0;  // waiters
-  // Per address, its waiters in arrival order; `turns` holds each address with waiters once, next first.
-  std::unordered_map<std::uint32_t, std::deque<Waiter*>> lines_;
-  std::deque<std::uint32_t> turns_;
+  std::uint64_t arrivals_ = 0;
+  // Per address, per connection, its waiters in arrival order.
+  using Line = std::deque<Waiter*>;
+  std::unordered_map<std::uint32_t, std::unordered_map<std::uint64_t, Line>> lines_;
+  // What each address and connection has cost: the units granted to it, each weighed by when
+  // (weight()), so that what was granted long ago counts for little against what was granted lately.
+  std::unordered_map<std::uint32_t, double> address_usage_;
+  std::unordered_map<std::uint64_t, double> connection_usage_;
+  std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_forget_{};
 };
 
 }  // namespace http

@@ -9,11 +9,11 @@
 
 namespace http {
 
-// How long a request head may take from its first byte: a peer that trickles one holds its descriptor
-// no longer. A connection that sends nothing is not timed.
+// How long a request may take from its first byte to its last, head and body: a peer that trickles one
+// holds its descriptor no longer. A connection that sends nothing is not timed.
 inline constexpr std::chrono::steady_clock::duration k_head_time_limit = std::chrono::seconds(30);
 
-// The head under way on a connection and its time limit.
+// The request under way on a connection and its time limit.
 struct HeadClock {
   std::optional<std::chrono::steady_clock::time_point> began;  // its first byte, once one arrived
   std::chrono::steady_clock::duration limit = k_head_time_limit;

@@ -1,5 +1,6 @@
 #include "http/http1_parser.hpp"
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
 namespace http::http1 {
@@ -8,7 +9,7 @@ namespace bhttp = boost::beast::http;
 
 RequestParser::RequestParser() {
   header_limit(static_cast<std::uint32_t>(k_max_head));
-  body_limit(boost::none);  // bodies are discarded as they arrive, so their size costs nothing
+  body_limit(k_max_body);
   eager(true);
 }
 
@@ -26,6 +27,7 @@ std::size_t leading_empty_lines(std::string_view bytes) {
 
 unsigned RequestParser::rejection(error_code ec) const {
   if (rejection_ != 0) return rejection_;
+  if (ec == bhttp::error::body_limit) return 413;
   return ec == bhttp::error::header_limit ? 431 : 400;
 }
 
@@ -57,6 +59,9 @@ void RequestParser::on_field_impl(field name, string_view name_string, string_vi
     ++hosts_;
   else if (name == field::transfer_encoding)
     transfer_encoding_ = true;
+  else if (name == field::expect)
+    // An HTTP/1.0 client does not know the expectation, and gets no interim answer (RFC 9110, 10.1.1).
+    expects_continue_ = version_ == 11 && boost::beast::iequals(value, "100-continue");
   else
     fields_.keep(name_string, value);
 }

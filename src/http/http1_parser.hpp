@@ -12,6 +12,11 @@ namespace http::http1 {
 inline constexpr std::size_t k_max_target = 65'534;
 inline constexpr std::size_t k_max_fields = 100;
 inline constexpr std::size_t k_max_head = 417'792;
+// No route reads a request body: it is dropped as it arrives, up to this size (413 past it).
+inline constexpr std::size_t k_max_body = 1024 * 1024;
+// A chunk-size line, with its extensions, or the trailer section, which must be whole before they are
+// parsed: held in the read buffer meanwhile, and so bounded (400 past it).
+inline constexpr std::size_t k_max_chunk_line = 64 * 1024;
 
 // How many of the first bytes of `bytes` are empty lines (CRLF or a bare LF), which may precede a request
 // line and are ignored. A CR at the very end is left: it may be the start of one more.
@@ -26,12 +31,15 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   // The request as the service sees it; valid while this parser lives.
   Request request() const { return fields_.request(); }
   bool http10() const { return version_ == 10; }
+  // An HTTP/1.1 request that waits for a 100 (Continue) before it sends its body.
+  bool expects_continue() const { return expects_continue_; }
   // Hides Beast's own: an HTTP/1.0 request with Transfer-Encoding has faulty framing, so whatever follows
   // it on the connection cannot be trusted to start a request.
   bool keep_alive() const {
     return !(transfer_encoding_ && http10()) && boost::beast::http::basic_parser<true>::keep_alive();
   }
-  // The status of the engine's own answer after parsing failed with `ec`: 414 or 431 for a limit, else 400.
+  // The status of the engine's own answer after parsing failed with `ec`: 413, 414 or 431 for a limit,
+  // else 400.
   unsigned rejection(boost::beast::error_code ec) const;
 
  private:
@@ -58,6 +66,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   std::size_t field_count_ = 0;
   std::size_t hosts_ = 0;
   bool transfer_encoding_ = false;
+  bool expects_continue_ = false;
   unsigned rejection_ = 0;  // set when one of our own limits stopped the parse
 };
 

@@ -38,6 +38,9 @@ constexpr auto k_linger_time = std::chrono::seconds(2);
 // The most one write hands the kernel. The output budget sees progress after each piece, so a reader
 // that takes nothing shows as stalled after the first one.
 constexpr std::size_t k_write_piece = 64 * 1024;
+// What a connection's read buffer grows to with ordinary heads; past it, all of it counts in the memory
+// that connections hold, and it is given back once its request is read.
+constexpr std::size_t k_base_buffer = 2 * k_read_size;
 
 asio::awaitable<void> drain(tcp::socket& socket) {
   std::array<char, 16 * 1024> sink;
@@ -62,10 +65,13 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
 }
 
 // Reads one whole request (its body discarded) into `parser`. Returns the engine's rejection status,
-// 0 for a request ready to serve, or nullopt when the peer went away or its head took too long.
+// 0 for a request ready to serve, or nullopt when the peer went away or its request took too long: the
+// time limit runs from the head's first byte to the body's last.
 asio::awaitable<std::optional<unsigned>> read_request(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                                      RequestParser& parser, HeadClock& clock) {
+                                                      RequestParser& parser, HeadClock& clock,
+                                                      Connections::Connection* connection) {
   std::size_t head_bytes = 0;  // consumed while the head was incomplete
+  bool continued = false;
   for (;;) {
     bool held = false;
     if (!parser.got_some()) {
@@ -85,21 +91,38 @@ asio::awaitable<std::optional<unsigned>> read_request(tcp::socket& socket, boost
       // The error is looked at before is_done(): the checks on the whole head (on_header_impl) fail a
       // request without a body after Beast has already marked it complete.
       if (ec && ec != bhttp::error::need_more) co_return parser.rejection(ec);
-      if (parser.is_header_done()) clock.began.reset();
-      if (parser.is_done()) co_return 0u;
+      if (parser.is_done()) {
+        clock.began.reset();
+        co_return 0u;
+      }
       if (!ec && n > 0) continue;
     }
     // Beast's header limit counts only the part of the head still unparsed; ours counts all of it.
     if (!parser.is_header_done() && head_bytes + buffer.size() >= k_max_head) co_return 431u;
+    if (parser.is_header_done() && buffer.size() >= k_max_chunk_line) co_return 400u;
     error_code ec;
+    if (parser.is_header_done() && parser.expects_continue() && !continued) {
+      // The answer does not depend on the body, but a client that waits for this would not send it, and
+      // would wait a while before it does unasked (RFC 9110, section 10.1.1).
+      continued = true;
+      static constexpr std::string_view k_continue = "HTTP/1.1 100 Continue\r\n\r\n";
+      co_await asio::async_write(socket, asio::buffer(k_continue),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return std::nullopt;
+    }
     std::size_t n = 0;
-    if (parser.is_header_done() || (head_bytes == 0 && buffer.size() == 0)) {
-      // A body, or no request begun: an idle keep-alive connection is not timed.
-      n = co_await socket.async_read_some(buffer.prepare(k_read_size),
-                                          asio::redirect_error(asio::use_awaitable, ec));
+    const auto into = buffer.prepare(k_read_size);
+    // A large head needs a large buffer; what all of them take together is bounded.
+    if (connection && !connection->hold(buffer.capacity() > k_base_buffer ? buffer.capacity() : 0))
+      co_return 431u;
+    if (!parser.got_some() && head_bytes == 0 && buffer.size() == 0) {
+      // No request begun: an idle keep-alive connection is not timed.
+      if (connection) connection->idle(true);
+      n = co_await socket.async_read_some(into, asio::redirect_error(asio::use_awaitable, ec));
+      if (connection) connection->idle(false);
     } else {
       if (!clock.began) clock.began = std::chrono::steady_clock::now();
-      auto got = co_await read_some_until(socket, buffer.prepare(k_read_size), clock.deadline(), ec);
+      auto got = co_await read_some_until(socket, into, clock.deadline(), ec);
       if (!got) co_return std::nullopt;
       n = *got;
     }
@@ -128,17 +151,36 @@ asio::awaitable<void> write_answer(tcp::socket& socket, std::string_view head, s
 }  // namespace
 
 asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer buffer,
-                                  const Service& service, HeadClock clock) {
+                                  const Service& service, HeadClock clock,
+                                  Connections::Connection* connection) {
   // Shed by the process's output budget: the socket closes, and the write waiting on it fails.
   OutputBudget::Account output(OutputBudget::process(), socket.get_executor(), [&socket] {
     error_code ec;
     socket.close(ec);
   });
+  // Closed the same way when the process needs the room an idle connection takes.
+  struct Closer {
+    Connections::Connection* connection;
+    ~Closer() {
+      if (connection) connection->on_close(nullptr);
+    }
+  } closer{connection};
+  if (connection) {
+    connection->on_close([&socket] {
+      error_code ec;
+      socket.close(ec);
+    });
+  }
   const std::uint32_t client = client_address(socket);
+  const std::uint64_t id = Connections::next_id();
   std::string head;
   for (;;) {
+    if (buffer.capacity() > k_base_buffer && buffer.size() < k_read_size) {
+      buffer.shrink_to_fit();
+      if (connection) connection->hold(0);
+    }
     RequestParser parser;
-    auto outcome = co_await read_request(socket, buffer, parser, clock);
+    auto outcome = co_await read_request(socket, buffer, parser, clock, connection);
     if (!outcome) co_return;
     error_code ec;
     if (*outcome != 0) {
@@ -153,6 +195,7 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
 
     Request request = parser.request();
     request.client = client;
+    request.connection = id;
     const bool keep_alive = parser.keep_alive();
     const bool http10 = parser.http10();
     request.version = http10 ? Version::http10 : Version::http11;

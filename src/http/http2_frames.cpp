@@ -1,10 +1,15 @@
 #include "http/http2_frames.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "http/date.hpp"
 #include "http/response_fields.hpp"
@@ -20,6 +25,28 @@ constexpr std::size_t k_max_fields = k_max_header_list / k_field_overhead;
 // Enough CONTINUATION frames of the maximum size to carry a full header list (HPACK never makes a
 // literal longer than its list entry).
 constexpr std::size_t k_max_continuations = k_max_header_list / k_max_frame_size;
+// The request fields a connection's streams may keep at once. A stream past it is refused (the client
+// may send it again) unless it is the connection's only holder: one large request still goes.
+constexpr std::size_t k_held_per_connection = 2 * 1024 * 1024;
+// Decoded header bytes a connection may cost: a bounded multiple of what it sent, past a first
+// megabyte. References to the dynamic table make a byte on the wire thousands when decoded; a large
+// header list of literals is as large on the wire.
+constexpr std::size_t k_decoded_base = 1024 * 1024;
+constexpr std::size_t k_decoded_per_wire_byte = 64;
+
+// nghttp2 keeps one buffer of a whole frame for sending, for the session's life, and so one of 16 KiB
+// for every idle connection once it has sent one large frame. Blocks of a page or more are mapped on
+// their own (the session keeps their sizes), so that only the pages touched cost memory and the frame
+// buffer's can be given back at rest; the rest come from malloc and carry their size in front.
+constexpr std::size_t k_header = 16;
+constexpr std::size_t k_page = 4096;
+bool is_frame_buffer(std::size_t size) {
+  return size >= k_max_frame_size && size <= k_max_frame_size + 64;
+}
+// Page-sized blocks and larger are mapped too: their pages cost nothing until touched.
+bool is_mapped(std::size_t size) {
+  return size >= k_page;
+}
 
 bool is_request_headers(const nghttp2_frame* frame) {
   return frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST;
@@ -38,6 +65,8 @@ bool Frames::start() {
   nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
   nghttp2_option* option = nullptr;
   if (nghttp2_option_new(&option) != 0) {
     nghttp2_session_callbacks_del(callbacks);
@@ -48,7 +77,11 @@ bool Frames::start() {
   // Otherwise nghttp2 keeps up to 200 closed streams per connection, for a priority tree the service
   // never consults.
   nghttp2_option_set_no_closed_streams(option, 1);
-  int rv = nghttp2_session_server_new2(&session_, callbacks, this, option);
+  // The window is given back by send() as its update goes out, not as DATA is read (see
+  // unconsumed_connection_).
+  nghttp2_option_set_no_auto_window_update(option, 1);
+  nghttp2_mem mem{this, allocate, release, allocate_zeroed, reallocate};
+  int rv = nghttp2_session_server_new3(&session_, callbacks, this, option, &mem);
   nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
   if (rv != 0) {
@@ -66,7 +99,25 @@ bool Frames::start() {
 }
 
 bool Frames::receive(const std::uint8_t* data, std::size_t size) {
+  // Once given up, nothing more is decoded; the GOAWAY is on its way.
+  if (gave_up_) return true;
+  received_ += size;
   return nghttp2_session_mem_recv(session_, data, size) >= 0;
+}
+
+bool Frames::give_back_window() {
+  if (unconsumed_connection_ == 0 || gave_up_) return true;
+  // Only a peer that has used up a window waits for it: until then the window stays as it is, and DATA
+  // beyond it cannot be told from DATA sent after an update.
+  bool exhausted = nghttp2_session_get_local_window_size(session_) <= 0;
+  for (const auto& [id, n] : unconsumed_streams_)
+    exhausted = exhausted || nghttp2_session_get_stream_local_window_size(session_, id) <= 0;
+  if (!exhausted) return true;
+  if (nghttp2_session_consume_connection(session_, std::exchange(unconsumed_connection_, 0)) != 0)
+    return false;
+  for (const auto& [id, n] : unconsumed_streams_) nghttp2_session_consume_stream(session_, id, n);
+  unconsumed_streams_.clear();
+  return true;
 }
 
 bool Frames::send(std::string& out, std::size_t limit) {
@@ -75,9 +126,74 @@ bool Frames::send(std::string& out, std::size_t limit) {
     const ssize_t n = nghttp2_session_mem_send(session_, &data);
     if (n < 0) return false;
     if (n == 0) break;
+    sent_since_rest_ = true;
     out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
   }
   return true;
+}
+
+void* Frames::allocate(std::size_t size, void* user) {
+  if (is_mapped(size)) {
+    const std::size_t mapped = (size + k_page - 1) / k_page * k_page;
+    void* at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return nullptr;
+    static_cast<Frames*>(user)->mapped_blocks_.push_back({at, size, mapped});
+    return at;
+  }
+  void* base = std::malloc(k_header + size);
+  if (!base) return nullptr;
+  *static_cast<std::size_t*>(base) = size;
+  return static_cast<char*>(base) + k_header;
+}
+
+Frames::Mapped* Frames::mapped(void* at) {
+  for (auto& m : mapped_blocks_) {
+    if (m.at == at) return &m;
+  }
+  return nullptr;
+}
+
+std::size_t Frames::size_of(void* at) {
+  if (const Mapped* m = mapped(at)) return m->size;
+  return *reinterpret_cast<std::size_t*>(static_cast<char*>(at) - k_header);
+}
+
+void Frames::release(void* at, void* user) {
+  if (!at) return;
+  auto* self = static_cast<Frames*>(user);
+  if (Mapped* m = self->mapped(at)) {
+    munmap(m->at, m->mapped);
+    *m = self->mapped_blocks_.back();
+    self->mapped_blocks_.pop_back();
+    return;
+  }
+  std::free(static_cast<char*>(at) - k_header);
+}
+
+void* Frames::allocate_zeroed(std::size_t count, std::size_t size, void* user) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  void* at = allocate(count * size, user);
+  // Mapped pages come zeroed already.
+  if (at && !is_mapped(count * size)) std::memset(at, 0, count * size);
+  return at;
+}
+
+void* Frames::reallocate(void* at, std::size_t size, void* user) {
+  if (!at) return allocate(size, user);
+  const std::size_t old = static_cast<Frames*>(user)->size_of(at);
+  void* moved = allocate(size, user);
+  if (!moved) return nullptr;
+  std::memcpy(moved, at, std::min(size, old));
+  release(at, user);
+  return moved;
+}
+
+void Frames::rest() {
+  if (!sent_since_rest_) return;
+  sent_since_rest_ = false;
+  for (const auto& m : mapped_blocks_) {
+    if (is_frame_buffer(m.size)) madvise(m.at, m.mapped, MADV_DONTNEED);
+  }
 }
 
 bool Frames::finished() const {
@@ -115,11 +231,35 @@ void Frames::submit(Stream& stream) {
   if (with_body) {
     stream.answered = true;
     output_.add(r.body.size());
+  } else {
+    std::string().swap(stream.response.body);
   }
+  for (const auto* field : {&r.allow_origin, &r.allow_methods, &r.allow_headers})
+    if (*field) stream.unsent_fields += (*field)->size();
+  output_.add(stream.unsent_fields);
   // nghttp2 copies the fields; the body is read from `stream`, which the stream table keeps until close.
   if (nghttp2_submit_response(session_, stream.id, nva.data(), count, with_body ? &body : nullptr) != 0) {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_INTERNAL_ERROR);
   }
+  // Only the body is read from here on.
+  stream.response.allow_origin.reset();
+  stream.response.allow_methods.reset();
+  stream.response.allow_headers.reset();
+}
+
+void Frames::release_request(Stream& stream) {
+  stream.counted.release(stream.held);
+  held_ -= stream.held;
+  stream.held = 0;
+  const Method method = stream.request.method;  // what submit() still reads
+  stream.request = RequestFields{};
+  stream.request.method = method;
+}
+
+int Frames::give_up(std::uint32_t code) {
+  gave_up_ = true;
+  nghttp2_session_terminate_session(session_, code);
+  return NGHTTP2_ERR_PAUSE;
 }
 
 void Frames::cancel(Stream& stream) {
@@ -143,7 +283,7 @@ Stream* Frames::find(std::int32_t id) {
 int Frames::on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
   if (!is_request_headers(frame)) return 0;
   auto* self = static_cast<Frames*>(user);
-  auto stream = std::make_shared<Stream>(self->client_);
+  auto stream = std::make_shared<Stream>(self->client_, self->streams_.size());
   if (!stream->counted) {
     // Not tracked: its header block is decoded and dropped, and the client may send it again later.
     nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
@@ -157,20 +297,38 @@ int Frames::on_begin_headers(nghttp2_session* session, const nghttp2_frame* fram
 int Frames::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                       std::size_t name_size, const std::uint8_t* value, std::size_t value_size, std::uint8_t,
                       void* user) {
+  auto* self = static_cast<Frames*>(user);
+  self->decoded_ += name_size + value_size;
+  if (self->decoded_ > k_decoded_base + k_decoded_per_wire_byte * self->received_)
+    return self->give_up(NGHTTP2_ENHANCE_YOUR_CALM);
   if (!is_request_headers(frame)) return 0;
-  Stream* stream = static_cast<Frames*>(user)->find(frame->hd.stream_id);
+  Stream* stream = self->find(frame->hd.stream_id);
   if (!stream) return 0;
   stream->header_list += name_size + value_size + k_field_overhead;
-  if (++stream->fields > k_max_fields || stream->header_list > k_max_header_list) stream->too_large = true;
-  if (stream->too_large) return 0;
+  // The rest of the block would have to be decoded only to keep the decoder in step, and the
+  // connection need not be kept (RFC 9113, section 10.5.1).
+  if (++stream->fields > k_max_fields || stream->header_list > k_max_header_list)
+    return self->give_up(NGHTTP2_ENHANCE_YOUR_CALM);
+  if (stream->refused) return 0;
   const std::string_view n(reinterpret_cast<const char*>(name), name_size);
   const std::string_view v(reinterpret_cast<const char*>(value), value_size);
+  const std::size_t before = stream->request.bytes();
   if (n == ":method")
     stream->request.method = method_of(v);
   else if (n == ":path")
     stream->request.target.assign(v);
   else
     stream->request.keep(n, v);
+  const std::size_t added = stream->request.bytes() - before;
+  if (added == 0) return 0;
+  const bool alone = self->held_ == stream->held;
+  if ((!alone && self->held_ + added > k_held_per_connection) || !stream->counted.hold(added, alone)) {
+    stream->refused = true;
+    self->release_request(*stream);
+    return 0;
+  }
+  stream->held += added;
+  self->held_ += added;
   return 0;
 }
 
@@ -180,7 +338,13 @@ int Frames::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* us
     self->settings_received_ = true;
   if (!is_request_headers(frame)) return 0;
   auto it = self->streams_.find(frame->hd.stream_id);
-  if (it != self->streams_.end()) self->requests_.push_back(it->second);
+  if (it == self->streams_.end()) return 0;
+  if (it->second->refused) {
+    // Nothing of it was processed: the client may send it again (RFC 9113, section 8.7).
+    nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, it->first, NGHTTP2_REFUSED_STREAM);
+    return 0;
+  }
+  self->requests_.push_back(it->second);
   return 0;
 }
 
@@ -191,8 +355,29 @@ int Frames::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, vo
   Stream& stream = *it->second;
   stream.closed = true;
   if (stream.answered) self->output_.taken(stream.response.body.size() - stream.sent, false);
+  self->output_.taken(std::exchange(stream.unsent_fields, 0), false);
+  // A running handler still views the request; it goes with the stream's last share.
+  if (!stream.running) self->release_request(stream);
   if (stream.running) stream.cancel.emit(boost::asio::cancellation_type::terminal);
+  self->unconsumed_streams_.erase(id);
   self->streams_.erase(it);
+  return 0;
+}
+
+int Frames::on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+  auto* self = static_cast<Frames*>(user);
+  if (Stream* stream = self->find(frame->hd.stream_id))
+    self->output_.taken(std::exchange(stream->unsent_fields, 0));
+  return 0;
+}
+
+int Frames::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t*,
+                          std::size_t size, void* user) {
+  // Request bodies are not read by any route: dropped, and their window given back.
+  auto* self = static_cast<Frames*>(user);
+  self->unconsumed_connection_ += size;
+  self->unconsumed_streams_[id] += size;
   return 0;
 }
 
@@ -204,7 +389,13 @@ ssize_t Frames::read_body(nghttp2_session*, std::int32_t, std::uint8_t* out, std
   std::memcpy(out, body.data() + stream->sent, n);
   stream->sent += n;
   static_cast<Frames*>(user)->output_.taken(n);
-  if (stream->sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  if (stream->sent == body.size()) {
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+    // All of it is in nghttp2's hands: the stream may stay open as long as the client likes, the body
+    // does not stay with it.
+    stream->answered = false;
+    std::string().swap(stream->response.body);
+  }
   return static_cast<ssize_t>(n);
 }
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "http/message.hpp"
 #include "http/open_streams.hpp"
@@ -27,21 +29,27 @@ inline constexpr std::uint32_t k_max_header_list = 16'777'216;
 // One stream, shared by its task and the stream table; the table drops its share when nghttp2 closes
 // the stream.
 struct Stream {
-  explicit Stream(std::uint32_t client) : counted(client) {}
+  Stream(std::uint32_t client, std::size_t connection_streams) : counted(client, connection_streams) {}
   OpenStreams::Ticket counted;
   std::int32_t id = 0;
   RequestFields request;
+  std::size_t held = 0;  // the bytes of `request`, counted in the connection's and the process's holdings
+  bool refused = false;  // its fields would take its connection or the process past their bound
   std::size_t header_list = 0;
   std::size_t fields = 0;
-  bool too_large = false;
   bool closed = false;
   bool running = false;  // its task has started and not yet ended
   // Emitted when the stream closes while its task runs: the handler stops at its next step, and a
   // statement still waiting for a pool connection leaves the line.
   boost::asio::cancellation_signal cancel;
   Response response;
-  bool answered = false;  // the body counts in the connection's unsent bytes until sent or dropped
+  // The body counts in the connection's unsent bytes until sent or dropped, and is freed once sent: a
+  // client that never ends its side of the stream holds no answer.
+  bool answered = false;
   std::size_t sent = 0;
+  // The answer's echoed fields, counted as unsent until its HEADERS frame is out: a client that reads
+  // nothing could otherwise have every stream's 64 kB origin queued in nghttp2 uncounted.
+  std::size_t unsent_fields = 0;
 };
 
 // The protocol side of one HTTP/2 connection, without its I/O: nghttp2 and its callbacks, which keep
@@ -59,11 +67,21 @@ class Frames {
   bool start();
   // Hands nghttp2 bytes read from the peer; false for a connection error.
   bool receive(const std::uint8_t* data, std::size_t size);
+  // The DATA received so far is dropped: once the peer has used up the connection's window or a
+  // stream's, that window goes back to it. To be called only when every byte that had arrived has been
+  // received, so that a peer that sends past its window has not been granted more meanwhile: it gets
+  // FLOW_CONTROL_ERROR. False for a connection error.
+  bool give_back_window();
   // Appends what nghttp2 has to send to `out`, until `out` holds `limit` bytes or nothing is left;
   // false for a connection error.
   bool send(std::string& out, std::size_t limit);
   // Both sides are done (GOAWAY exchanged, or a connection error sent).
   bool finished() const;
+  // At rest (at_rest()): the pages of nghttp2's frame buffer go back to the system, to be had again,
+  // zeroed, by the next frame: nothing in it outlives the frame it was filled for.
+  void rest();
+  // No stream open and nothing to send.
+  bool at_rest() const { return streams_.empty() && !nghttp2_session_want_write(session_); }
   // The client's first SETTINGS has come.
   bool settings_received() const { return settings_received_; }
 
@@ -74,6 +92,8 @@ class Frames {
   void submit(Stream& stream);
   // Resets `stream` with CANCEL: its handler gave up.
   void cancel(Stream& stream);
+  // The handler has what it needs from the request: its fields are freed.
+  void release_request(Stream& stream);
   // The connection ends: every stream closes, its running handler is cancelled, and the table empties.
   void close_all();
 
@@ -86,8 +106,18 @@ class Frames {
                        void* user);
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user);
   static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user);
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t*,
+                           std::size_t size, void* user);
+  // Ends the connection with GOAWAY `code`; nghttp2 reads nothing more from it.
+  int give_up(std::uint32_t code);
   static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* out, std::size_t size,
                            std::uint32_t* flags, nghttp2_data_source* source, void* user);
+
+  static void* allocate(std::size_t size, void* user);
+  static void release(void* at, void* user);
+  static void* allocate_zeroed(std::size_t count, std::size_t size, void* user);
+  static void* reallocate(void* at, std::size_t size, void* user);
 
   const std::uint32_t client_;  // the peer's address, under which its open streams are counted
   OutputBudget::Account& output_;
@@ -97,6 +127,24 @@ class Frames {
   // from a callback, only once nghttp2 has returned.
   std::deque<std::shared_ptr<Stream>> requests_;
   bool settings_received_ = false;
+  bool gave_up_ = false;
+  bool sent_since_rest_ = false;
+  // nghttp2's blocks of a page or more, mapped apart (allocate()).
+  struct Mapped {
+    void* at;
+    std::size_t size;
+    std::size_t mapped;
+  };
+  std::vector<Mapped> mapped_blocks_;
+  Mapped* mapped(void* at);
+  std::size_t size_of(void* at);
+  std::size_t held_ = 0;  // request fields kept by this connection's streams
+  // Header bytes decoded against wire bytes received: decoding has a cost the sender need not pay.
+  std::size_t decoded_ = 0;
+  std::size_t received_ = 0;
+  // DATA taken in and not yet given back as window (give_back_window).
+  std::size_t unconsumed_connection_ = 0;
+  std::unordered_map<std::int32_t, std::size_t> unconsumed_streams_;
 };
 
 }  // namespace http::http2

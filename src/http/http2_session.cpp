@@ -1,6 +1,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -42,9 +43,10 @@ auto holding(std::shared_ptr<Stream> stream) {
 // SETTINGS, and the tasks that answer its streams. What the bytes mean is for `frames_`.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Service& service)
+  Session(tcp::socket socket, const Service& service, Connections::Connection* connection)
       : socket_(std::move(socket)),
         service_(service),
+        connection_(connection),
         wake_(socket_.get_executor()),
         settings_deadline_(socket_.get_executor()),
         output_(OutputBudget::process(), socket_.get_executor(), [this] { end(); }),
@@ -57,6 +59,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   bool receive(const std::uint8_t* data, std::size_t size);
+  void tell_connection() {
+    if (connection_) connection_->idle(frames_.at_rest());
+  }
   void wake() { wake_.cancel(); }
   void end();
   // Starts waiting streams while the connection's budget allows; the process's is the router's to apply.
@@ -69,31 +74,49 @@ class Session : public std::enable_shared_from_this<Session> {
 
   tcp::socket socket_;
   const Service& service_;
+  Connections::Connection* connection_;   // until the session ends
   asio::steady_timer wake_;               // the write loop waits on it for something to send
   asio::steady_timer settings_deadline_;  // until the client's first SETTINGS
   OutputBudget::Account output_;
   const std::uint32_t client_;  // the peer's address, whose turn its handlers wait for
+  const std::uint64_t id_ = Connections::next_id();
   Frames frames_;
   std::size_t running_ = 0;
   bool starting_ = false;
   bool ended_ = false;
 };
 
+// Reads go into one buffer per thread, taken only once the socket has bytes to give: a connection at
+// rest holds no read buffer at all.
+std::uint8_t* read_chunk() {
+  static thread_local std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[k_read_size]);
+  return chunk.get();
+}
+
 asio::awaitable<void> Session::run(boost::beast::flat_buffer buffer, const HeadClock& clock) {
   if (!frames_.start()) co_return;
+  if (connection_) connection_->on_close([this] { end(); });
   asio::co_spawn(socket_.get_executor(), write_loop(shared_from_this()), asio::detached);
   // The preface is in; the client's SETTINGS, which must follow it, is held to the same time limit as an
   // HTTP/1 request head.
   settings_deadline_.expires_at(clock.began ? clock.deadline() : Clock::now() + clock.limit);
   asio::co_spawn(socket_.get_executor(), await_settings(shared_from_this()), asio::detached);
-  if (receive(static_cast<const std::uint8_t*>(buffer.data().data()), buffer.size())) {
-    // Left uninitialised: only what is read into it ever becomes resident.
-    std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[k_read_size]);
+  error_code ec;
+  socket_.non_blocking(true, ec);
+  if (!ec && receive(static_cast<const std::uint8_t*>(buffer.data().data()), buffer.size())) {
+    buffer = {};
     for (;;) {
-      error_code ec;
-      std::size_t n = co_await socket_.async_read_some(asio::buffer(chunk.get(), k_read_size),
-                                                       asio::redirect_error(asio::use_awaitable, ec));
-      if (ec || !receive(chunk.get(), n)) break;
+      // Read until the socket has nothing more: the wait below is for bytes that come after that.
+      std::uint8_t* chunk = read_chunk();
+      std::size_t n = socket_.read_some(asio::buffer(chunk, k_read_size), ec);
+      if (ec == asio::error::would_block) {
+        co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        continue;
+      }
+      if (ec || !receive(chunk, n)) break;
+      // Other connections of this thread get their turn between reads.
+      co_await asio::post(socket_.get_executor(), asio::use_awaitable);
     }
   }
   end();
@@ -101,8 +124,12 @@ asio::awaitable<void> Session::run(boost::beast::flat_buffer buffer, const HeadC
 
 bool Session::receive(const std::uint8_t* data, std::size_t size) {
   if (ended_ || !frames_.receive(data, size)) return false;
+  // Nothing more has arrived: whatever the peer sends next, it sends knowing only what was sent so far.
+  error_code ec;
+  if (socket_.available(ec) == 0 && !ec && !frames_.give_back_window()) return false;
   if (frames_.settings_received()) settings_deadline_.cancel();
   start_waiting();
+  tell_connection();
   wake();
   return true;
 }
@@ -126,6 +153,8 @@ void Session::start_waiting() {
 void Session::end() {
   if (ended_) return;
   ended_ = true;
+  if (connection_) connection_->on_close(nullptr);
+  connection_ = nullptr;
   // Nothing will be sent any more: every handler still at work is cancelled, and the answers are freed.
   frames_.close_all();
   output_.clear();
@@ -159,9 +188,12 @@ asio::awaitable<void> Session::write_loop(std::shared_ptr<Session> self) {
       continue;
     }
     if (self->frames_.finished()) break;
-    // A connection at rest keeps no batch buffer: one burst would otherwise cost every connection that
-    // had it 128 KiB for the rest of its life.
-    if (out.capacity() > k_read_size) std::string().swap(out);
+    // A connection keeps no large batch buffer between bursts (one would otherwise cost every connection
+    // that had it 128 KiB for the rest of its life), and at rest none at all, nor nghttp2's frame buffer.
+    const bool at_rest = self->frames_.at_rest();
+    if (out.capacity() > k_read_size || at_rest) std::string().swap(out);
+    if (at_rest) self->frames_.rest();
+    self->tell_connection();
     self->wake_.expires_at(asio::steady_timer::time_point::max());
     co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
@@ -174,6 +206,8 @@ asio::awaitable<void> Session::run_stream(std::shared_ptr<Session> self, std::sh
   } catch (...) {
     // Cancelled: the stream or the connection went first.
   }
+  // The answer is made: the request's fields are no longer read.
+  self->frames_.release_request(*stream);
   stream->running = false;
   --self->running_;
   self->start_waiting();
@@ -182,22 +216,18 @@ asio::awaitable<void> Session::run_stream(std::shared_ptr<Session> self, std::sh
 
 asio::awaitable<void> Session::answer(Stream& stream) {
   Response response;
-  if (stream.too_large) {
-    response.status = 431;
-  } else {
-    Request request = stream.request.request();
-    request.client = client_;
-    request.version = Version::http2;
-    try {
-      response = co_await service_(request);
-    } catch (...) {
-      // Abandoned: only this stream goes.
-      if (!stream.closed && !ended_) {
-        frames_.cancel(stream);
-        wake();
-      }
-      co_return;
+  Request request = stream.request.request();
+  request.client = client_;
+  request.version = Version::http2;
+  try {
+    response = co_await service_(request);
+  } catch (...) {
+    // Abandoned: only this stream goes.
+    if (!stream.closed && !ended_) {
+      frames_.cancel(stream);
+      wake();
     }
+    co_return;
   }
   // Reset by the peer, or the connection went, while the answer was being made.
   if (stream.closed || ended_) co_return;
@@ -209,8 +239,9 @@ asio::awaitable<void> Session::answer(Stream& stream) {
 }  // namespace
 
 asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer buffer,
-                                  const Service& service, HeadClock clock) {
-  auto session = std::make_shared<Session>(std::move(socket), service);
+                                  const Service& service, HeadClock clock,
+                                  Connections::Connection* connection) {
+  auto session = std::make_shared<Session>(std::move(socket), service, connection);
   co_await session->run(std::move(buffer), clock);
 }
 

@@ -19,7 +19,8 @@ struct Request {
   std::optional<std::string_view> origin;
   std::optional<std::string_view> access_control_request_method;
   std::optional<std::string_view> access_control_request_headers;
-  std::uint32_t client = 0;  // the peer's IPv4 address: whose turn its handler waits for
+  std::uint32_t client = 0;      // the peer's IPv4 address: whose turn its handler waits for
+  std::uint64_t connection = 0;  // tells the address's connections apart, in the same wait
 };
 
 // An answer before framing. The field set is closed: both sessions send the fields that

@@ -26,6 +26,14 @@ void RequestFields::keep(std::string_view name, std::string_view value) {
   if (slot && !*slot) slot->emplace(value);
 }
 
+std::size_t RequestFields::bytes() const {
+  std::size_t n = target.size();
+  for (const auto* field : {&origin, &access_control_request_method, &access_control_request_headers}) {
+    if (*field) n += (*field)->size();
+  }
+  return n;
+}
+
 Request RequestFields::request() const {
   return {.method = method,
           .target = target,

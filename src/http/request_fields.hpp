@@ -24,6 +24,9 @@ struct RequestFields {
   // fields wins; any other field is dropped.
   void keep(std::string_view name, std::string_view value);
 
+  // What the kept text takes: the bytes a client makes the service hold for this request.
+  std::size_t bytes() const;
+
   // Views into this, valid while it lives; the client address is the session's to set.
   Request request() const;
 };

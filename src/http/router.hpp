@@ -149,7 +149,7 @@ class Router {
         if (!segment) continue;
         if (metric) *metric = route.metric;
         if (request.method != Method::get && request.method != Method::head) co_return method_not_allowed();
-        co_return co_await run(route, *segment, table->state, request.client);
+        co_return co_await run(route, *segment, table->state, request);
       }
       co_return not_found();
     } catch (...) {
@@ -161,7 +161,7 @@ class Router {
   // A handler runs once the process lets its request in (admission.hpp) and holds its slot until done;
   // a parameter that does not parse is answered without one.
   static asio::awaitable<Response> run(const Route& route, std::string_view segment, State& state,
-                                       std::uint32_t client) {
+                                       const Request& request) {
     using Handler = RouteHandler<State>;
     const auto* text = std::get_if<typename Handler::Text>(&route.handler.fn);
     const auto* number = std::get_if<typename Handler::Int>(&route.handler.fn);
@@ -181,7 +181,7 @@ class Router {
     // Sized by the route's last answer: a route's answers are alike in size, whatever the parameter.
     const std::size_t units = handler_units(route.last_size->load(std::memory_order_relaxed));
     auto slot = try_admit(units);
-    if (!slot) slot = co_await admit(client, units);
+    if (!slot) slot = co_await admit(request.client, request.connection, units);
     std::string body;
     if (text)
       body = co_await (*text)(std::move(text_param), state);

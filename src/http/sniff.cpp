@@ -6,6 +6,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <string_view>
 
+#include "http/client_address.hpp"
+#include "http/connections.hpp"
 #include "http/sessions.hpp"
 
 namespace http {
@@ -34,23 +36,33 @@ Protocol sniff(const boost::beast::flat_buffer& buffer) {
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Service& service,
                                        Clock::duration head_time_limit) {
   try {
+    Connections::Connection connection(Connections::process(), client_address(socket), socket.get_executor());
+    // Its address holds its share already: closed unread.
+    if (!connection) co_return;
+    connection.on_close([&socket] {
+      boost::system::error_code ec;
+      socket.close(ec);
+    });
     boost::beast::flat_buffer buffer;
     // Set by the first read: the time limit on the first head counts from it, whichever protocol.
     std::optional<Clock::time_point> first_byte;
     for (;;) {
       if (const Protocol protocol = sniff(buffer); protocol != Protocol::undecided) {
         const HeadClock clock{first_byte, head_time_limit};
+        connection.on_close(nullptr);
         if (protocol == Protocol::http2)
-          co_await http2::run_session(std::move(socket), std::move(buffer), service, clock);
+          co_await http2::run_session(std::move(socket), std::move(buffer), service, clock, &connection);
         else
-          co_await http1::run_session(std::move(socket), std::move(buffer), service, clock);
+          co_await http1::run_session(std::move(socket), std::move(buffer), service, clock, &connection);
         co_return;
       }
       boost::system::error_code ec;
       std::size_t n = 0;
       if (!first_byte) {
+        connection.idle(true);
         n = co_await socket.async_read_some(buffer.prepare(k_read_size),
                                             asio::redirect_error(asio::use_awaitable, ec));
+        connection.idle(false);
         first_byte = Clock::now();
       } else {
         // A prefix of the preface so far: still possibly an HTTP/1 head, so under its limit.

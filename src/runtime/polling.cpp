@@ -53,7 +53,11 @@ ExpectedAnswer::ExpectedAnswer(Clock::time_point sent, const LatencyEstimate& la
 }
 
 ExpectedAnswer::~ExpectedAnswer() {
-  if (--window_.waiting == 0) window_ = {};
+  // From another thread only the count is touched: the window is set afresh when it next counts from 0.
+  if (--window_.waiting == 0 && &window_ == &awaited) {
+    window_.from = {};
+    window_.until = {};
+  }
 }
 
 AnswerWindow& answers_awaited_here() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -25,7 +26,13 @@ class LatencyEstimate {
 // before the soonest until shortly after the latest; before, the thread may sleep, and past that an
 // answer is late (a busy database) and the thread sleeps until its socket wakes it.
 struct AnswerWindow {
-  unsigned waiting = 0;
+  AnswerWindow(unsigned w = 0, Clock::time_point f = {}, Clock::time_point u = {})
+      : waiting(w), from(f), until(u) {}
+  AnswerWindow(const AnswerWindow& o) : waiting(o.waiting.load()), from(o.from), until(o.until) {}
+
+  // Atomic because a statement's coroutine may end on another thread than it began on, where one loop is
+  // run by several threads; the window itself is only ever written by the thread it belongs to.
+  std::atomic<unsigned> waiting;
   Clock::time_point from{}, until{};
 };
 

@@ -45,7 +45,10 @@ H2Client::H2Client(std::uint16_t port, std::size_t max_header_block) {
       cb, [](nghttp2_session*, const nghttp2_frame* frame, void* user) -> int {
         auto* self = static_cast<H2Client*>(user);
         if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK)) self->ping_acked_ = true;
-        if (frame->hd.type == NGHTTP2_GOAWAY) self->alive_ = false;
+        if (frame->hd.type == NGHTTP2_GOAWAY) {
+          self->alive_ = false;
+          self->goaway_error_ = frame->goaway.error_code;
+        }
         return 0;
       });
   nghttp2_option* option;
@@ -92,6 +95,12 @@ bool H2Client::ping() {
 
 bool H2Client::wait_closed(std::int32_t stream) {
   return pump_until([this, stream] { return streams_[stream].closed; });
+}
+
+bool H2Client::wait_ended() {
+  // A GOAWAY alone does not end the wait: the server closes once it has sent it.
+  pump_until([] { return false; });
+  return goaway_error_.has_value();
 }
 
 void H2Client::flush() {

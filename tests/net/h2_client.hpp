@@ -36,6 +36,10 @@ class H2Client {
   bool wait_closed(std::int32_t stream);
   const StreamResult& result(std::int32_t stream) { return streams_[stream]; }
   bool connection_alive() const { return alive_; }
+  // The error code of the server's GOAWAY, once one came.
+  std::optional<std::uint32_t> goaway_error() const { return goaway_error_; }
+  // Reads until the server closes the connection (or 10 s pass); true if a GOAWAY came.
+  bool wait_ended();
 
  private:
   bool pump_until(const std::function<bool()>& done);
@@ -46,6 +50,7 @@ class H2Client {
   std::map<std::int32_t, StreamResult> streams_;
   bool ping_acked_ = false;
   bool alive_ = true;
+  std::optional<std::uint32_t> goaway_error_;
 };
 
 }  // namespace test

@@ -183,6 +183,9 @@ TEST_F(Http1Wire, LimitsFramingAndHostRules) {
   const std::string chunked_body = "3\r\nabc\r\n0\r\n\r\n";
   std::string crlfs;
   for (int i = 0; i < 110'000; ++i) crlfs += "\r\n";
+  const std::string post = "POST / HTTP/1.1\r\nHost: x\r\n";
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string chunk_of_600000 = "927c0\r\n" + std::string(600'000, 'b') + "\r\n";
   const Case cases[] = {
       {"100 fields", with_fields(100), 200, nullptr, After::stays_open},
       {"101 fields", with_fields(101), 431, nullptr, After::rejected},
@@ -230,6 +233,17 @@ TEST_F(Http1Wire, LimitsFramingAndHostRules) {
        After::stays_open},
       {"a CR without LF first", "\rGET / HTTP/1.1\r\nHost: x\r\n\r\n", 400, nullptr, After::rejected},
       {"empty lines past the head limit", crlfs + std::string(200'000, '\n'), 431, nullptr, After::rejected},
+      {"a body of 1 MiB", post + "Content-Length: 1048576\r\n\r\n" + std::string(1 << 20, 'b'), 200,
+       "OTHER / -", After::stays_open},
+      {"a GET with a body", "GET /g HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody", 200, "GET /g -",
+       After::stays_open},
+      {"a declared body past 1 MiB", post + "Content-Length: 1048577\r\n\r\n", 413, nullptr, After::rejected},
+      {"chunks past 1 MiB in all", chunked + chunk_of_600000 + chunk_of_600000, 413, nullptr,
+       After::rejected},
+      {"a chunk line that does not end", chunked + "1;" + std::string(70'000, 'e'), 400, nullptr,
+       After::rejected},
+      {"a trailer that does not end", chunked + "0\r\nx-t: " + std::string(70'000, 'v'), 400, nullptr,
+       After::rejected},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,6 +273,44 @@ TEST_F(Http1Wire, LimitsFramingAndHostRules) {
         break;
       }
     }
+  }
+}
+
+// A client that asks to be told before it sends its body is told at once, unless the answer is known
+// without the body or the client is HTTP/1.0.
+TEST_F(Http1Wire, ExpectContinue) {
+  struct Case {
+    const char* name;
+    std::string head;
+    const char* first;  // the status line that comes before the body is sent; null: none
+    bool answered;      // the first line is the final answer: nothing more is sent
+  };
+  const Case cases[] = {
+      {"HTTP/1.1", "POST /e HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n",
+       "HTTP/1.1 100 Continue", false},
+      {"chunked", "POST /e HTTP/1.1\r\nHost: x\r\nExpect: 100-Continue\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 100 Continue", false},
+      {"HTTP/1.0", "POST /e HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", nullptr, false},
+      {"a body too large",
+       "POST /e HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2000000\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server.port());
+    client.send(c.head);
+    if (!c.first) {
+      EXPECT_FALSE(client.wait_readable(milliseconds(300)));
+    } else {
+      auto first = client.read();
+      ASSERT_TRUE(first);
+      EXPECT_EQ(first->status_line, c.first);
+      if (c.answered) continue;
+    }
+    client.send(c.head.find("chunked") != std::string::npos ? "3\r\nabc\r\n0\r\n\r\n" : "abc");
+    auto reply = client.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "OTHER /e -");
   }
 }
 
@@ -310,14 +362,22 @@ TEST_F(HeadTimeLimit, TrickledHeadIsClosedWithoutAnswer) {
   struct Case {
     const char* name;
     std::string answered;  // a whole request first, answered before the trickle
+    std::string at_once;   // sent whole before the trickle
     std::string trickled;
   };
   const std::string slow_head = "GET / HTTP/1.1\r\nHost: x\r\nx-slow: " + std::string(200, 'v');
+  std::string chunks;
+  for (int i = 0; i < 100; ++i) chunks += "1\r\nb\r\n";
   const Case cases[] = {
-      {"the first head", "", slow_head},
-      {"a prefix of the HTTP/2 preface", "", "PRI * HTTP/2.0\r\n\r\nSM\r\n"},
-      {"empty lines", "", std::string(200, '\n')},
-      {"a later head", "GET /first HTTP/1.1\r\nHost: x\r\n\r\n", slow_head},
+      {"the first head", "", "", slow_head},
+      {"a prefix of the HTTP/2 preface", "", "", "PRI * HTTP/2.0\r\n\r\nSM\r\n"},
+      {"empty lines", "", "", std::string(200, '\n')},
+      {"a later head", "GET /first HTTP/1.1\r\nHost: x\r\n\r\n", "", slow_head},
+      // A declared body is part of the request: it does not buy its sender more time.
+      {"a body after the head", "", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n",
+       std::string(200, 'b')},
+      {"chunks after the head", "", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+       chunks},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,6 +387,7 @@ TEST_F(HeadTimeLimit, TrickledHeadIsClosedWithoutAnswer) {
       ASSERT_TRUE(client.read());
     }
     const auto start = Clock::now();
+    client.send(c.at_once);
     auto rest = trickle_until_closed(client, c.trickled);
     ASSERT_TRUE(rest) << "still open";
     EXPECT_EQ(*rest, "");

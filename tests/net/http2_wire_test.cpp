@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "h2_client.hpp"
+#include "raw_client.hpp"
 #include "support/process.hpp"
 #include "wire_server.hpp"
 
@@ -105,30 +106,115 @@ struct HeaderListCase {
   const char* name;
   std::size_t fields;
   std::size_t value_size;
-  const char* status;
+  int blocks;  // requests with this header list, one after another
+  bool answered;
 };
 
+// Up to the announced list size a request is served; past it, or past what the connection may make the
+// server decode for its bytes, the block is not decoded further and the connection ends.
 TEST_F(Http2Wire, HeaderListsUpToTheAnnouncedSize) {
   const HeaderListCase cases[] = {
       // About 1 MiB of distinct fields: some 64 CONTINUATION frames, far beyond nghttp2's default of 8.
-      {"1 MiB in 20 large fields", 20, 50'000, "200"},
+      {"1 MiB in 20 large fields", 20, 50'000, 2, true},
       // Each repeat costs one byte on the wire but 34 octets of list: over 16 MiB in under 1 MiB sent.
-      {"over 16 MiB of repeated fields", 600'000, 1, "431"},
+      {"over 16 MiB of repeated fields", 600'000, 1, 1, false},
+      // Under the list size, but a few kilobytes on the wire: references to a 3,000-byte field in the
+      // dynamic table.
+      {"a 15 MB block of one indexed field", 5'000, 3'000, 1, false},
+      // Each block small, and many: what the connection has sent is what it may cost.
+      {"1.5 MB blocks of one indexed field, one after another", 500, 3'000, 4, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::H2Client client(server.port(), 32 << 20);
     std::vector<std::pair<std::string, std::string>> extra;
     for (std::size_t i = 0; i < c.fields; ++i)
-      extra.emplace_back(c.value_size > 1 ? "x-f" + std::to_string(i) : "x-r",
-                         std::string(c.value_size, 'v'));
-    std::int32_t big = client.get("/", extra);
-    ASSERT_TRUE(client.wait_closed(big));
-    EXPECT_EQ(client.result(big).status, c.status);
+      extra.emplace_back(c.fields <= 20 ? "x-f" + std::to_string(i) : "x-r", std::string(c.value_size, 'v'));
+    std::vector<std::int32_t> ids;
+    for (int i = 0; i < c.blocks; ++i) ids.push_back(client.get("/", extra));
+    if (!c.answered) {
+      ASSERT_TRUE(client.wait_ended());
+      EXPECT_EQ(client.goaway_error(), static_cast<std::uint32_t>(NGHTTP2_ENHANCE_YOUR_CALM));
+      EXPECT_FALSE(client.result(ids.back()).status);
+      continue;
+    }
+    for (auto id : ids) {
+      ASSERT_TRUE(client.wait_closed(id));
+      EXPECT_EQ(client.result(id).status, "200");
+    }
     std::int32_t next = client.get("/next");
     ASSERT_TRUE(client.wait_closed(next));
     EXPECT_EQ(client.result(next).status, "200");
   }
+}
+
+// A frame as the wire carries it.
+std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload) {
+  const std::size_t n = payload.size();
+  std::string out{static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n),
+                  static_cast<char>(type), static_cast<char>(flags)};
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(stream >> shift);
+  return out + payload;
+}
+
+// The error code of the first GOAWAY in what the server sent, if any.
+std::optional<std::uint32_t> goaway_in(const std::string& bytes) {
+  for (std::size_t at = 0; at + 9 <= bytes.size();) {
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+    };
+    const std::size_t length = byte(at) << 16 | byte(at + 1) << 8 | byte(at + 2);
+    if (byte(at + 3) == NGHTTP2_GOAWAY && at + 9 + 8 <= bytes.size())
+      return byte(at + 13) << 24 | byte(at + 14) << 16 | byte(at + 15) << 8 | byte(at + 16);
+    at += 9 + length;
+  }
+  return std::nullopt;
+}
+
+// The client may send as much as it was granted, and no more: DATA past the window is a connection
+// error (RFC 9113, section 6.9), however quickly it comes. Bodies are dropped, their window given back.
+TEST_F(Http2Wire, FlowControlOfRequestBodies) {
+  // POST / over http, :authority x; the stream stays open for its body.
+  const std::string post = frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS, 1, "\x83\x86\x84\x41\x01x");
+  const std::string data_frame = frame(NGHTTP2_DATA, 0, 1, std::string(16'384, 'b'));
+  test::RawClient client(server.port());
+  client.send(std::string(NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN) +
+              frame(NGHTTP2_SETTINGS, 0, 0, ""));
+  // The stream window is the announced one once the server's SETTINGS is acknowledged.
+  ASSERT_TRUE(client.wait_readable(std::chrono::seconds(5)));
+  std::string past_window = frame(NGHTTP2_SETTINGS, NGHTTP2_FLAG_ACK, 0, "") + post;
+  for (int i = 0; i < 65; ++i) past_window += data_frame;  // 16 KiB past the 1 MiB windows
+  client.send(past_window);
+  EXPECT_EQ(goaway_in(client.read_all()), static_cast<std::uint32_t>(NGHTTP2_FLOW_CONTROL_ERROR));
+
+  // Three windows' worth, sent as each is given back.
+  const std::string file = testing::TempDir() + "/h2-body";
+  run("head -c 3145728 /dev/zero > " + file);
+  EXPECT_EQ(run("nghttp -d " + file + " '" + server.url("/up") + "'"), "OTHER /up -");
+}
+
+// What waiting streams keep of their requests is bounded per connection: past it a stream is refused,
+// unprocessed, and the connection goes on.
+TEST_F(Http2Wire, RequestFieldsHeldByAConnectionAreBounded) {
+  test::H2Client client(server.port(), 1 << 20);
+  // Some 180 kB kept of each (a field may be at most 64 kB here).
+  const std::string value(60'000, 'v');
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"origin", value}, {"access-control-request-method", value}, {"access-control-request-headers", value}};
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 30; ++i) ids.push_back(client.get("/delay", fields));
+  int answered = 0, refused = 0;
+  for (auto id : ids) {
+    ASSERT_TRUE(client.wait_closed(id));
+    if (client.result(id).status == "200") ++answered;
+    if (client.result(id).error_code == NGHTTP2_REFUSED_STREAM) ++refused;
+  }
+  EXPECT_EQ(answered + refused, 30);
+  EXPECT_GE(answered, 8);  // 2 MiB of them at once
+  EXPECT_GE(refused, 10);
+  const auto later = client.get("/next");
+  ASSERT_TRUE(client.wait_closed(later));
+  EXPECT_EQ(client.result(later).status, "200");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ TEST(HandlerSlots, WaitersAreServedByAddressInTurnAndCancelledOnesLeave) {
   std::string order;
   auto request = [&](std::uint32_t client, char name) -> asio::awaitable<void> {
     auto slot =
-        co_await slots.acquire(client, 1, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+        co_await slots.acquire(client, 0, 1, std::chrono::steady_clock::now() + std::chrono::seconds(10));
     order += name;
   };
   asio::cancellation_signal cancel_b;
@@ -61,6 +62,56 @@ TEST(HandlerSlots, WaitersAreServedByAddressInTurnAndCancelledOnesLeave) {
   EXPECT_EQ(slots.waiting(), 0u);
 }
 
+// One slot; requests that take it, note their name and give it back.
+struct OneSlot {
+  asio::io_context io;
+  http::HandlerSlots slots{1};
+  std::string order;
+
+  asio::awaitable<void> run(std::uint32_t client, std::uint64_t connection, char name) {
+    auto slot = co_await slots.acquire(client, connection, 1,
+                                       std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    order += name;
+  }
+  void request(std::uint32_t client, std::uint64_t connection, char name) {
+    asio::co_spawn(io, run(client, connection, name), asio::detached);
+  }
+  // Queues `requests` behind a held slot, then lets them through; the order they went in.
+  std::string serve(const std::function<void()>& requests) {
+    auto held = slots.try_acquire(1);
+    order.clear();
+    requests();
+    io.restart();
+    io.poll();
+    held.reset();
+    io.restart();
+    io.poll();
+    return order;
+  }
+};
+
+// What an address has cost of late comes before how many addresses there are: after a round of heavy
+// work from twenty addresses, a newcomer's request goes first though it came last; so does a new
+// connection's from the heaviest address itself, behind which a proxy's clients would all be.
+TEST(HandlerSlots, TheClientThatHasCostLeastGoesFirst) {
+  OneSlot s;
+  const char* heavy = "abcdefghijklmnopqrst";
+  s.serve([&] {
+    for (std::uint32_t a = 0; a < 20; ++a)
+      for (int i = 0; i < 4; ++i) s.request(a, a, heavy[a]);
+  });
+  EXPECT_EQ(s.serve([&] {
+               for (std::uint32_t a = 0; a < 20; ++a) s.request(a, a, heavy[a]);
+               s.request(99, 99, 'N');
+             }).front(),
+            'N');
+  EXPECT_EQ(s.serve([&] {
+    for (int i = 0; i < 3; ++i) s.request(0, 0, 'h');
+    s.request(0, 1000, 'n');
+  }),
+            "nhhh");
+}
+
 // Four units, three held: a large request waits for its four rather than let a small one by for good,
 // and a request not let in by its deadline is told so.
 TEST(HandlerSlots, LargeRequestsWaitForTheirUnitsAndWaitsHaveADeadline) {
@@ -72,11 +123,21 @@ TEST(HandlerSlots, LargeRequestsWaitForTheirUnitsAndWaitsHaveADeadline) {
   std::exception_ptr late_error;
   auto request = [&](std::uint32_t client, std::size_t units, char name,
                      std::chrono::milliseconds patience) -> asio::awaitable<void> {
-    auto slot = co_await slots.acquire(client, units, std::chrono::steady_clock::now() + patience);
+    auto slot = co_await slots.acquire(client, 0, units, std::chrono::steady_clock::now() + patience);
     order += name;
     asio::steady_timer hold(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
     co_await hold.async_wait(asio::use_awaitable);
   };
+  // The small requests' hosts have cost more of late than the large one's: it goes first.
+  for (std::uint32_t client : {2, 3})
+    asio::co_spawn(io, request(client, 4, 'h', std::chrono::seconds(10)), asio::detached);
+  held.reset();
+  io.run_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(order, "hh");
+  order.clear();
+  held = slots.try_acquire(3);
+  ASSERT_TRUE(held);
+  io.restart();
   asio::co_spawn(io, request(1, 4, 'L', std::chrono::seconds(10)), asio::detached);
   asio::co_spawn(io, request(2, 1, 's', std::chrono::seconds(10)), asio::detached);
   asio::co_spawn(io, request(3, 1, 'x', std::chrono::milliseconds(30)),

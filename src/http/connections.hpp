@@ -1,0 +1,89 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace http {
+
+// The connections of the process, each holding a descriptor and some memory. Idle keep-alive
+// connections stay open as long as their clients like, but not at the cost of new ones: when the
+// descriptors, or the memory connections hold, near their limit, the connections idle for longest are
+// closed first. One address may hold only so many (a host could otherwise take every descriptor, and
+// nobody else could connect at all): past that, its new ones are closed unread.
+class Connections {
+  struct Entry;
+
+ public:
+  struct Limits {
+    std::size_t descriptors;  // the process's own limit on open files
+    std::size_t per_address = 2048;
+    // Connection memory beyond each one's small read buffer (large heads, mostly).
+    std::size_t memory = 96 * 1024 * 1024;
+    // Closed at once when room is needed, so that a burst of new connections does not make room one
+    // by one.
+    std::size_t room_at_once = 256;
+  };
+
+  explicit Connections(Limits limits) : limits_(limits) {}
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
+
+  // The process's, its descriptor limit read at first use.
+  static Connections& process();
+
+  // One connection, counted while it lives. Used on the connection's executor only.
+  class Connection {
+   public:
+    // Empty (false) when its address already holds its share: the caller closes the socket.
+    Connection(Connections& all, std::uint32_t client, boost::asio::any_io_executor executor);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    explicit operator bool() const { return entry_ != nullptr; }
+
+    // What closes the connection, if it is chosen to go (runs on its executor); null once the
+    // connection is ending.
+    void on_close(std::function<void()> close);
+    // At rest: nothing under way, nothing to send; these go first when room is needed.
+    void idle(bool at_rest);
+    // The memory the connection holds beyond its base: false, counting nothing, when that would take the
+    // process's total past its limit.
+    bool hold(std::size_t bytes);
+
+   private:
+    Connections* all_;
+    std::shared_ptr<Entry> entry_;
+    std::list<std::shared_ptr<Entry>>::iterator place_;
+    std::list<std::shared_ptr<Entry>>::iterator in_address_;
+  };
+
+  std::size_t open() const;
+  // A number no other connection of the process has had.
+  static std::uint64_t next_id();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // Under mutex_: closes the longest-idle connections when descriptors or memory near their limits.
+  void make_room();
+  void report(const char* what);
+  // Closes `chosen` on its executor (if it is still idle, when `only_idle`).
+  void close_later(const std::shared_ptr<Entry>& chosen, bool only_idle);
+
+  const Limits limits_;
+  mutable std::mutex mutex_;
+  std::list<std::shared_ptr<Entry>> entries_;
+  // Each address's connections, oldest first.
+  std::unordered_map<std::uint32_t, std::list<std::shared_ptr<Entry>>> per_address_;
+  std::size_t memory_ = 0;
+  Clock::time_point last_room_{};
+  Clock::time_point last_report_{};
+};
+
+}  // namespace http
