@@ -285,6 +285,15 @@ std::string exposition() {
   single(out, "vitae_output_sheds_total", "counter",
          "Connections closed because their answers went unread while too many were unsent.",
          static_cast<double>(event(Event::output_shed)));
+  single(out, "vitae_http2_refused_streams_total", "counter",
+         "HTTP/2 streams refused (REFUSED_STREAM) while too many were open.",
+         static_cast<double>(event(Event::stream_refused)));
+  single(out, "vitae_http_refused_connections_total", "counter",
+         "Connections closed unread because their address held its share.",
+         static_cast<double>(event(Event::connection_refused)));
+  single(out, "vitae_http_connections_closed_for_room_total", "counter",
+         "Idle connections chosen to close as descriptors or connection memory neared their limit.",
+         static_cast<double>(event(Event::connection_made_room)));
   single(out, "vitae_http_open_connections", "gauge", "Connections open on the listeners.",
          static_cast<double>(r.connections.load(std::memory_order_relaxed)));
 

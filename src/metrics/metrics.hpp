@@ -42,6 +42,9 @@ enum class Event : std::uint8_t {
   handler_slots_timeout,  // 503: no handler slot came in time
   output_budget_timeout,  // 503: too many answers unread for too long
   output_shed,            // a connection closed by the output budget
+  stream_refused,         // an HTTP/2 stream refused (REFUSED_STREAM): too many open
+  connection_refused,     // a connection closed unread: its address holds its share
+  connection_made_room,   // a connection closed to make room for others
   count_
 };
 void count(Event event);
