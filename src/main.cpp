@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -26,8 +27,14 @@
 #include "handlers/catalogue.hpp"
 #include "handlers/localised.hpp"
 #include "http/cors.hpp"
+#include "http/handler_slots.hpp"
 #include "http/listener.hpp"
+#include "http/metrics_endpoint.hpp"
+#include "http/open_streams.hpp"
+#include "http/output_budget.hpp"
 #include "http/router.hpp"
+#include "metrics/address.hpp"
+#include "metrics/metrics.hpp"
 #include "pg/pool.hpp"
 #include "pg/settings.hpp"
 #include "runtime/workers.hpp"
@@ -115,6 +122,67 @@ asio::awaitable<void> report_pool_on_signal(pg::Pool pool) {
   }
 }
 
+// VITAE_METRICS_ADDR, when set, is where the metrics listen: bound at once, so that an address that
+// cannot be used stops the service before the database is tried. Unset or empty: no listener at all.
+std::optional<asio::ip::tcp::acceptor> listen_for_metrics(asio::io_context& context) {
+  const char* value = std::getenv("VITAE_METRICS_ADDR");
+  if (!value || !*value) return std::nullopt;
+  const auto address = metrics::parse_address(value);
+  if (!address.endpoint) fail(address.problem);
+  try {
+    auto acceptor = http::listen(context, *address.endpoint);
+    metrics::enable();
+    return acceptor;
+  } catch (const boost::system::system_error& e) {
+    const auto& at = *address.endpoint;
+    const std::string host =
+        at.address().is_v6() ? "[" + at.address().to_string() + "]" : at.address().to_string();
+    fail("VITAE_METRICS_ADDR: cannot listen on " + host + ":" + std::to_string(at.port()) + ": " +
+         e.code().message());
+  }
+}
+
+// What the pool and the overload guards hold, read at every scrape.
+void add_readings(const pg::Pool& pool) {
+  using metrics::Kind;
+  const auto stat = [pool](auto member) {
+    return [pool, member] { return static_cast<double>(pool.stats().*member); };
+  };
+  using Stats = pg::Pool::Stats;
+  metrics::reading("vitae_pool_connections_open", "Database connections open.", Kind::gauge,
+                   stat(&Stats::open));
+  metrics::reading("vitae_pool_connections_idle", "Database connections idle in the pool.", Kind::gauge,
+                   stat(&Stats::idle));
+  metrics::reading("vitae_pool_connections_in_use", "Database connections running a statement.", Kind::gauge,
+                   [pool] {
+                     const auto s = pool.stats();
+                     return static_cast<double>(s.open - std::min(s.open, s.idle));
+                   });
+  metrics::reading("vitae_pool_waiting_statements", "Statements waiting for a database connection.",
+                   Kind::gauge, stat(&Stats::waiting));
+  metrics::reading("vitae_pool_statements_total", "Statements run.", Kind::counter, stat(&Stats::statements));
+  metrics::reading("vitae_pool_connections_opened_total", "Database connections opened.", Kind::counter,
+                   stat(&Stats::opened));
+  metrics::reading("vitae_handler_units_in_use", "Handler units taken by requests at work.", Kind::gauge,
+                   [] { return static_cast<double>(http::HandlerSlots::process().running()); });
+  metrics::reading("vitae_handler_waiting_requests", "Requests waiting for a handler slot.", Kind::gauge,
+                   [] { return static_cast<double>(http::HandlerSlots::process().waiting()); });
+  metrics::reading("vitae_output_unsent_bytes", "Bytes of answers made and not yet taken by the kernel.",
+                   Kind::gauge, [] { return static_cast<double>(http::OutputBudget::process().unsent()); });
+  metrics::reading("vitae_http2_open_streams", "HTTP/2 streams open.", Kind::gauge,
+                   [] { return static_cast<double>(http::OpenStreams::open()); });
+}
+
+// The metrics listener's connections, HTTP/1 and HTTP/2 with the main port's limits, run on a thread of
+// their own: a client that floods the listener takes that thread's time and none of the workers'.
+void serve_metrics(asio::ip::tcp::acceptor& acceptor, asio::io_context& context) {
+  static const http::Service service = http::metrics_endpoint(metrics::exposition);
+  std::thread([&acceptor, &context] {
+    pthread_setname_np(pthread_self(), "metrics");
+    http::serve(acceptor, {context.get_executor()}, service);
+  }).detach();
+}
+
 pg::Settings database_settings() {
   auto url = pg::settings_from_url(std::getenv("DATABASE_URL"));
   switch (url.problem) {
@@ -151,6 +219,8 @@ int main() {
   raise_open_file_limit();
 
   env::load();
+  asio::io_context metrics_context(1);
+  std::optional<asio::ip::tcp::acceptor> metrics_acceptor = listen_for_metrics(metrics_context);
   pg::Settings settings = database_settings();
 
   pg::PoolOptions pool_options;
@@ -166,6 +236,10 @@ int main() {
   }
 
   http::Service service = http::with_cors(http::Router(routes, pool, vitae::failure_policy));
+  if (metrics_acceptor) {
+    add_readings(pool);
+    serve_metrics(*metrics_acceptor, metrics_context);
+  }
 
   asio::io_context acceptor_context(1);
   std::optional<asio::ip::tcp::acceptor> acceptor;

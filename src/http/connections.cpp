@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "metrics/metrics.hpp"
+
 namespace http {
 
 namespace asio = boost::asio;
@@ -46,6 +48,7 @@ Connections::Connection::Connection(Connections& all, std::uint32_t client, asio
   auto& mine = all.per_address_[client];
   if (mine.size() >= all.limits_.per_address) {
     if (mine.empty()) all.per_address_.erase(client);
+    metrics::count(metrics::Event::connection_refused);
     all.report("an address holds its share of connections: its next ones are closed");
     return;
   }
@@ -131,6 +134,7 @@ void Connections::make_room() {
 
 void Connections::close_later(const std::shared_ptr<Entry>& chosen, bool only_idle) {
   chosen->closing = true;
+  metrics::count(metrics::Event::connection_made_room);
   // The closure keeps the entry: the connection may be gone when it runs, or have gone back to work.
   asio::post(chosen->executor, [chosen, only_idle] {
     chosen->closing = false;

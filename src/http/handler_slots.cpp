@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "http/overloaded.hpp"
+#include "metrics/metrics.hpp"
 #include "runtime/parked.hpp"
 
 namespace http {
@@ -63,6 +64,7 @@ asio::awaitable<HandlerSlots::Slot> HandlerSlots::acquire(std::uint32_t client, 
   if (waiter.granted) co_return Slot(this, waiter.units);
   if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
     throw boost::system::system_error(asio::error::operation_aborted);
+  metrics::count(metrics::Event::handler_slots_timeout);
   throw Overloaded("no handler slot came in time");
 }
 

@@ -198,6 +198,7 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
     request.connection = id;
     const bool keep_alive = parser.keep_alive();
     const bool http10 = parser.http10();
+    request.version = http10 ? Version::http10 : Version::http11;
     std::optional<Response> response;
     try {
       response.emplace(co_await service(request));

@@ -13,6 +13,7 @@
 
 #include "http/date.hpp"
 #include "http/response_fields.hpp"
+#include "metrics/metrics.hpp"
 
 namespace http::http2 {
 
@@ -286,6 +287,7 @@ int Frames::on_begin_headers(nghttp2_session* session, const nghttp2_frame* fram
   auto stream = std::make_shared<Stream>(self->client_, self->streams_.size());
   if (!stream->counted) {
     // Not tracked: its header block is decoded and dropped, and the client may send it again later.
+    metrics::count(metrics::Event::stream_refused);
     nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
     return 0;
   }
@@ -341,6 +343,7 @@ int Frames::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* us
   if (it == self->streams_.end()) return 0;
   if (it->second->refused) {
     // Nothing of it was processed: the client may send it again (RFC 9113, section 8.7).
+    metrics::count(metrics::Event::stream_refused);
     nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, it->first, NGHTTP2_REFUSED_STREAM);
     return 0;
   }

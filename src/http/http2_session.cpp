@@ -218,6 +218,7 @@ asio::awaitable<void> Session::answer(Stream& stream) {
   Response response;
   Request request = stream.request.request();
   request.client = client_;
+  request.version = Version::http2;
   try {
     response = co_await service_(request);
   } catch (...) {

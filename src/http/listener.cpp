@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "http/sniff.hpp"
+#include "metrics/metrics.hpp"
 
 namespace http {
 
@@ -20,19 +21,23 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 tcp::acceptor listen(asio::io_context& context, std::uint16_t port) {
+  return listen(context, tcp::endpoint(asio::ip::address_v4::any(), port));
+}
+
+tcp::acceptor listen(asio::io_context& context, const tcp::endpoint& endpoint) {
   // Asio opens sockets without SOCK_CLOEXEC, so the descriptor is made here and handed over.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0)
     throw boost::system::system_error(error_code(errno, boost::system::system_category()), "socket");
   tcp::acceptor acceptor(context);
   error_code ec;
-  acceptor.assign(tcp::v4(), fd, ec);
+  acceptor.assign(endpoint.protocol(), fd, ec);
   if (ec) {
     ::close(fd);
     throw boost::system::system_error(ec, "assign");
   }
   acceptor.set_option(tcp::acceptor::reuse_address(true));
-  acceptor.bind(tcp::endpoint(asio::ip::address_v4::any(), port));
+  acceptor.bind(endpoint);
   acceptor.listen(1024);
   return acceptor;
 }
@@ -64,7 +69,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<asio::any
     // Answers go out in one write each; waiting to coalesce them only adds latency.
     socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_connection(std::move(socket), service), asio::detached);
+    metrics::connection_opened();
+    asio::co_spawn(executor, serve_connection(std::move(socket), service),
+                   [](std::exception_ptr) { metrics::connection_closed(); });
   }
 }
 

@@ -8,12 +8,14 @@
 namespace http {
 
 enum class Method { get, head, options, other };
+enum class Version : std::uint8_t { http10, http11, http2 };
 
 // The few parts of a request the service reads; everything else is counted and dropped by the sessions.
 // Views into the session's RequestFields (request_fields.hpp), valid until the answer has been written.
 struct Request {
   Method method = Method::get;
   std::string_view target;  // as received: percent-encoded path, then an optional "?query"
+  Version version = Version::http11;
   std::optional<std::string_view> origin;
   std::optional<std::string_view> access_control_request_method;
   std::optional<std::string_view> access_control_request_headers;

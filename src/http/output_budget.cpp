@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "http/overloaded.hpp"
+#include "metrics/metrics.hpp"
 
 namespace http {
 
@@ -33,7 +34,10 @@ asio::awaitable<void> OutputBudget::admit(Clock::time_point deadline) {
   if (!over()) co_return;
   asio::steady_timer pause(co_await asio::this_coro::executor);
   while (over()) {
-    if (Clock::now() >= deadline) throw Overloaded("too many answers unread for too long");
+    if (Clock::now() >= deadline) {
+      metrics::count(metrics::Event::output_budget_timeout);
+      throw Overloaded("too many answers unread for too long");
+    }
     relieve();
     pause.expires_after(k_relief_interval * 4);
     co_await pause.async_wait(asio::use_awaitable);
@@ -76,6 +80,7 @@ void OutputBudget::relieve() {
     }
   }
   for (auto& victim : victims) {
+    metrics::count(metrics::Event::output_shed);
     auto executor = victim->executor;
     asio::post(executor, [victim = std::move(victim)] {
       if (victim->alive) victim->shed();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "http/failure.hpp"
 #include "http/message.hpp"
 #include "http/path_param.hpp"
+#include "metrics/metrics.hpp"
 
 namespace http {
 
@@ -98,17 +100,21 @@ class Router {
         throw std::invalid_argument("route " + std::string(entry.path) +
                                     ": parameter does not fit its handler");
       }
+      route.metric = metrics::route(entry.path);
       table_->routes.push_back(std::move(route));
     }
   }
 
-  asio::awaitable<Response> operator()(const Request& request) const { return serve(table_, request); }
+  asio::awaitable<Response> operator()(const Request& request) const {
+    return metrics::enabled() ? measured(table_, request) : serve(table_, request);
+  }
 
  private:
   struct Route {
     PathPattern pattern;
     RouteHandler<State> handler;
     std::unique_ptr<std::atomic<std::size_t>> last_size = std::make_unique<std::atomic<std::size_t>>(0);
+    std::size_t metric = metrics::k_no_route;
   };
   struct Table {
     std::vector<Route> routes;
@@ -116,14 +122,32 @@ class Router {
     FailurePolicy policy;
   };
 
-  // Holds the table by shared handle, so a request in flight keeps it alive on its own.
-  static asio::awaitable<Response> serve(std::shared_ptr<Table> table, const Request& request) {
+  // serve(), counted for the metrics by the route's pattern.
+  static asio::awaitable<Response> measured(std::shared_ptr<Table> table, const Request& request) {
+    const auto began = metrics::Clock::now();
+    std::size_t metric = metrics::k_no_route;
+    Response response = co_await serve(std::move(table), request, &metric);
+    // A request whose client went (a reset stream) got no answer: nothing to count.
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) co_return response;
+    const auto protocol = request.version == Version::http2    ? metrics::Protocol::http2
+                          : request.version == Version::http10 ? metrics::Protocol::http10
+                                                               : metrics::Protocol::http11;
+    metrics::request(metric, protocol, response.status, metrics::Clock::now() - began);
+    co_return response;
+  }
+
+  // Holds the table by shared handle, so a request in flight keeps it alive on its own. `metric`, if
+  // any, is set to the matching route's number for the metrics.
+  static asio::awaitable<Response> serve(std::shared_ptr<Table> table, const Request& request,
+                                         std::size_t* metric = nullptr) {
     std::exception_ptr failure;
     try {
       const std::string_view path = path_of(request.target);
       for (const Route& route : table->routes) {
         const std::optional<std::string_view> segment = route.pattern.match(path);
         if (!segment) continue;
+        if (metric) *metric = route.metric;
         if (request.method != Method::get && request.method != Method::head) co_return method_not_allowed();
         co_return co_await run(route, *segment, table->state, request);
       }

@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "metrics/metrics.hpp"
 #include "pg/connect_failure.hpp"
 #include "pg/connection.hpp"
 #include "pg/loop_choice.hpp"
@@ -203,6 +204,7 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
 asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& idle, Job& job,
                                       Handover& answered, std::atomic<unsigned>& in_flight) {
   if (conn && expired(*conn)) close(conn);
+  metrics::PoolWait waiting(job.deadline - options_.acquire_timeout);
   for (int attempt = 0;;) {
     if (!conn) {
       answered.since = {};  // opening a connection is no hand-off
@@ -218,6 +220,7 @@ asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& i
         co_return;
       }
     }
+    waiting.done();
     ++statements_;
     const bool ping = std::exchange(idle, false);
     try {
@@ -232,6 +235,7 @@ asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& i
     const bool ran = !conn->stale();
     close(conn);
     if (ran && ++attempt > 1) co_return;
+    metrics::count(metrics::Event::pool_reconnect);
     job.error = nullptr;
   }
 }
@@ -257,6 +261,7 @@ asio::awaitable<void> Pool::Impl::time_out_waiting(std::shared_ptr<Impl> self) {
         [&](auto handler) { self->core_.wait_for_deadline(std::move(handler)); }, token);
     const auto expired = self->core_.take_expired(Clock::now());
     for (Job* job : expired.jobs) {
+      metrics::pool_wait(self->options_.acquire_timeout);
       job->error = std::make_exception_ptr(timed_out());
       job->requester->complete();
     }
@@ -298,6 +303,7 @@ asio::awaitable<void> Pool::Impl::upkeep(std::shared_ptr<Impl> self) {
 Pool::Stats Pool::Impl::stats() {
   Stats stats{open_.load(), core_.idle_count(), statements_.load(), opened_.load(), {}};
   for (std::size_t i = 0; i < stats.handoff_gaps.size(); ++i) stats.handoff_gaps[i] = gaps_.counts[i].load();
+  stats.waiting = core_.waiting_count();
   return stats;
 }
 

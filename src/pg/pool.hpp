@@ -94,6 +94,7 @@ class Pool {
     // microseconds (bucket 0: under 1 µs; the last: that much or more).
     static constexpr std::size_t gap_buckets = 12;
     std::array<std::size_t, gap_buckets> handoff_gaps{};
+    std::size_t waiting = 0;  // statements waiting for a connection now
   };
   Stats stats() const;
   // The most connections it opens at once.

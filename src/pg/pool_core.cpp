@@ -104,4 +104,9 @@ std::size_t PoolCore::idle_count() {
   return idle_.size();
 }
 
+std::size_t PoolCore::waiting_count() {
+  std::lock_guard lock(mutex_);
+  return jobs_.size();
+}
+
 }  // namespace pg

@@ -81,6 +81,7 @@ class PoolCore {
   std::vector<std::unique_ptr<Connection>> stop();
 
   std::size_t idle_count();
+  std::size_t waiting_count();
   std::size_t max_connections() const { return max_connections_; }
 
  private:
