@@ -1,20 +1,15 @@
 #include "http/handler_slots.hpp"
 
 #include <algorithm>
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <cmath>
 #include <tuple>
 
 #include "http/overloaded.hpp"
 #include "metrics/metrics.hpp"
+#include "runtime/deadline.hpp"
 #include "runtime/parked.hpp"
 
 namespace http {
@@ -54,12 +49,8 @@ std::optional<HandlerSlots::Slot> HandlerSlots::try_acquire(std::size_t units) {
 asio::awaitable<HandlerSlots::Slot> HandlerSlots::acquire(std::uint32_t client, std::uint64_t connection,
                                                           std::size_t units,
                                                           std::chrono::steady_clock::time_point deadline) {
-  using namespace asio::experimental::awaitable_operators;
   Waiter waiter{client, connection, std::min(units, capacity_), 0, nullptr, false};
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  boost::system::error_code ec;
-  // Both complete before this goes on, whichever ended the wait.
-  co_await (wait_turn(waiter) || timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
+  co_await runtime::until_deadline(wait_turn(waiter), deadline);
   // A turn that came as the wait ended is taken all the same: the units are this request's now.
   if (waiter.granted) co_return Slot(this, waiter.units);
   if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
@@ -69,20 +60,17 @@ asio::awaitable<HandlerSlots::Slot> HandlerSlots::acquire(std::uint32_t client, 
 }
 
 asio::awaitable<void> HandlerSlots::wait_turn(Waiter& waiter) {
-  auto token = asio::use_awaitable;
-  co_await asio::async_initiate<decltype(token), void()>(
-      [&](auto handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
+  co_await runtime::wait_in_line(
+      [this, &waiter](std::unique_ptr<runtime::Parked> resume) {
         std::lock_guard lock(mutex_);
-        waiter.resume = runtime::park(std::move(handler));
+        waiter.resume = std::move(resume);
         waiter.arrival = arrivals_++;
         lines_[waiter.client][waiter.connection].push_back(&waiter);
         ++waiting_;
-        if (slot.is_connected()) slot.assign([this, &waiter](asio::cancellation_type) { withdraw(waiter); });
         // Units given back since try_acquire looked.
         grant();
       },
-      token);
+      [this, &waiter] { withdraw(waiter); });
 }
 
 void HandlerSlots::release(std::size_t units) {

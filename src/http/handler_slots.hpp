@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <utility>
 
-namespace http {
+#include "runtime/asio.hpp"
 
-namespace asio = boost::asio;
+namespace http {
 
 // The work of handlers across the process, in units: a handler takes as many as the size of the answer
 // it is expected to make calls for (a large document takes far more memory while it is made), and no

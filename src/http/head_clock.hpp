@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <tuple>
 
 namespace http {
 
@@ -21,10 +22,10 @@ struct HeadClock {
   std::chrono::steady_clock::time_point deadline() const { return *began + limit; }
 };
 
-// One read into `into` that gives up at `deadline`: nullopt then, the read cancelled. For the slow path
-// only, since it arms a timer; `ec` as for async_read_some.
-boost::asio::awaitable<std::optional<std::size_t>> read_some_until(
+// One read into `into` that gives up at `deadline`: nullopt then, the read cancelled; otherwise what
+// async_read_some completed with. For the slow path only, since it arms a timer.
+boost::asio::awaitable<std::optional<std::tuple<boost::system::error_code, std::size_t>>> read_some_until(
     boost::asio::ip::tcp::socket& socket, boost::asio::mutable_buffer into,
-    std::chrono::steady_clock::time_point deadline, boost::system::error_code& ec);
+    std::chrono::steady_clock::time_point deadline);
 
 }  // namespace http

@@ -1,19 +1,17 @@
 #include <array>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <chrono>
 #include <optional>
+#include <tuple>
 
 #include "http/client_address.hpp"
 #include "http/http1_parser.hpp"
 #include "http/http1_render.hpp"
 #include "http/output_budget.hpp"
 #include "http/sessions.hpp"
+#include "runtime/asio.hpp"
+#include "runtime/deadline.hpp"
 
 // GCC 12 takes the session frame's allocation through Asio's recycling allocator, once inlined, for a
 // mismatched new and delete: a false alarm, as in the sanitizer builds.
@@ -21,7 +19,6 @@
 
 namespace http::http1 {
 
-namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 using asio::ip::tcp;
 using boost::system::error_code;
@@ -45,10 +42,9 @@ constexpr std::size_t k_base_buffer = 2 * k_read_size;
 asio::awaitable<void> drain(tcp::socket& socket) {
   std::array<char, 16 * 1024> sink;
   std::size_t total = 0;
-  error_code ec;
   while (total < k_linger_bytes) {
-    total +=
-        co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    const auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), runtime::as_values);
+    total += n;
     if (ec) break;
   }
 }
@@ -56,11 +52,7 @@ asio::awaitable<void> drain(tcp::socket& socket) {
 asio::awaitable<void> linger_close(tcp::socket& socket) {
   error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
-  if (!ec) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, k_linger_time);
-    co_await (drain(socket) || timer.async_wait(asio::use_awaitable));
-  }
+  if (!ec) co_await runtime::until_deadline(drain(socket), std::chrono::steady_clock::now() + k_linger_time);
   socket.close(ec);
 }
 
@@ -100,17 +92,15 @@ asio::awaitable<std::optional<unsigned>> read_request(tcp::socket& socket, boost
     // Beast's header limit counts only the part of the head still unparsed; ours counts all of it.
     if (!parser.is_header_done() && head_bytes + buffer.size() >= k_max_head) co_return 431u;
     if (parser.is_header_done() && buffer.size() >= k_max_chunk_line) co_return 400u;
-    error_code ec;
     if (parser.is_header_done() && parser.expects_continue() && !continued) {
       // The answer does not depend on the body, but a client that waits for this would not send it, and
       // would wait a while before it does unasked (RFC 9110, section 10.1.1).
       continued = true;
       static constexpr std::string_view k_continue = "HTTP/1.1 100 Continue\r\n\r\n";
-      co_await asio::async_write(socket, asio::buffer(k_continue),
-                                 asio::redirect_error(asio::use_awaitable, ec));
+      const auto [ec, n] = co_await asio::async_write(socket, asio::buffer(k_continue), runtime::as_values);
       if (ec) co_return std::nullopt;
     }
-    std::size_t n = 0;
+    std::tuple<error_code, std::size_t> got;
     const auto into = buffer.prepare(k_read_size);
     // A large head needs a large buffer; what all of them take together is bounded.
     if (connection && !connection->hold(buffer.capacity() > k_base_buffer ? buffer.capacity() : 0))
@@ -118,34 +108,37 @@ asio::awaitable<std::optional<unsigned>> read_request(tcp::socket& socket, boost
     if (!parser.got_some() && head_bytes == 0 && buffer.size() == 0) {
       // No request begun: an idle keep-alive connection is not timed.
       if (connection) connection->idle(true);
-      n = co_await socket.async_read_some(into, asio::redirect_error(asio::use_awaitable, ec));
+      got = co_await socket.async_read_some(into, runtime::as_values);
       if (connection) connection->idle(false);
     } else {
       if (!clock.began) clock.began = std::chrono::steady_clock::now();
-      auto got = co_await read_some_until(socket, into, clock.deadline(), ec);
-      if (!got) co_return std::nullopt;
-      n = *got;
+      auto timed = co_await read_some_until(socket, into, clock.deadline());
+      if (!timed) co_return std::nullopt;
+      got = *timed;
     }
+    const auto [ec, n] = got;
     buffer.commit(n);
     if (ec) co_return std::nullopt;
   }
 }
 
 // Writes head and body, a piece at a time, so that the budget sees a slow reader's progress.
-asio::awaitable<void> write_answer(tcp::socket& socket, std::string_view head, std::string_view body,
-                                   OutputBudget::Account& output, error_code& ec) {
+// Returns the write's error, if any.
+asio::awaitable<error_code> write_answer(tcp::socket& socket, std::string_view head, std::string_view body,
+                                         OutputBudget::Account& output) {
   output.add(head.size() + body.size());
   const std::size_t first = std::min(body.size(), k_write_piece);
   std::array buffers{asio::buffer(head), asio::buffer(body.data(), first)};
-  std::size_t n = co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
+  auto [ec, n] = co_await asio::async_write(socket, buffers, runtime::as_values);
   output.taken(n);
   for (std::size_t at = first; !ec && at < body.size(); at += n) {
     const std::size_t piece = std::min(body.size() - at, k_write_piece);
-    n = co_await asio::async_write(socket, asio::buffer(body.data() + at, piece),
-                                   asio::redirect_error(asio::use_awaitable, ec));
+    std::tie(ec, n) =
+        co_await asio::async_write(socket, asio::buffer(body.data() + at, piece), runtime::as_values);
     output.taken(n);
   }
   output.clear();
+  co_return ec;
 }
 
 }  // namespace
@@ -182,13 +175,12 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
     RequestParser parser;
     auto outcome = co_await read_request(socket, buffer, parser, clock, connection);
     if (!outcome) co_return;
-    error_code ec;
     if (*outcome != 0) {
       Response rejection;
       rejection.status = *outcome;
       head.clear();
       render_head(head, rejection, false, "close");
-      co_await asio::async_write(socket, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_write(socket, asio::buffer(head), runtime::as_values);
       co_await linger_close(socket);
       co_return;
     }
@@ -204,6 +196,7 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
       response.emplace(co_await service(request));
     } catch (...) {
       // Abandoned: no answer at all, and whatever else the peer sent is lost with the connection.
+      error_code ec;
       socket.close(ec);
       co_return;
     }
@@ -215,8 +208,7 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
     head.clear();
     render_head(head, *response, http10, connection);
     const std::string_view body = request.method == Method::head ? std::string_view() : response->body;
-    co_await write_answer(socket, head, body, output, ec);
-    if (ec) co_return;
+    if (co_await write_answer(socket, head, body, output)) co_return;
     if (!keep_alive) {
       co_await linger_close(socket);
       co_return;

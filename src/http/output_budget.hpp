@@ -10,9 +10,9 @@
 #include <memory>
 #include <mutex>
 
-namespace http {
+#include "runtime/asio.hpp"
 
-namespace asio = boost::asio;
+namespace http {
 
 // Answers rendered but not yet handed to the kernel, across every connection of the process. A client
 // that stops reading pins whole answers, and clients are many: past the limit, new requests wait to be

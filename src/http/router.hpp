@@ -21,10 +21,9 @@
 #include "http/message.hpp"
 #include "http/path_param.hpp"
 #include "metrics/metrics.hpp"
+#include "runtime/asio.hpp"
 
 namespace http {
-
-namespace asio = boost::asio;
 
 // A route's path: literal segments and at most one ":name" segment, matched byte for byte against the
 // still percent-encoded request path.

@@ -1,18 +1,17 @@
 #include "http/sniff.hpp"
 
 #include <algorithm>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <string_view>
+#include <tuple>
 
 #include "http/client_address.hpp"
 #include "http/connections.hpp"
 #include "http/sessions.hpp"
+#include "runtime/asio.hpp"
 
 namespace http {
 
-namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -56,21 +55,20 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Servi
           co_await http1::run_session(std::move(socket), std::move(buffer), service, clock, &connection);
         co_return;
       }
-      boost::system::error_code ec;
-      std::size_t n = 0;
+      std::tuple<boost::system::error_code, std::size_t> got;
       if (!first_byte) {
         connection.idle(true);
-        n = co_await socket.async_read_some(buffer.prepare(k_read_size),
-                                            asio::redirect_error(asio::use_awaitable, ec));
+        got = co_await socket.async_read_some(buffer.prepare(k_read_size), runtime::as_values);
         connection.idle(false);
         first_byte = Clock::now();
       } else {
         // A prefix of the preface so far: still possibly an HTTP/1 head, so under its limit.
-        auto got =
-            co_await read_some_until(socket, buffer.prepare(k_read_size), *first_byte + head_time_limit, ec);
-        if (!got) co_return;
-        n = *got;
+        auto timed =
+            co_await read_some_until(socket, buffer.prepare(k_read_size), *first_byte + head_time_limit);
+        if (!timed) co_return;
+        got = *timed;
       }
+      const auto [ec, n] = got;
       buffer.commit(n);
       if (ec) co_return;
     }

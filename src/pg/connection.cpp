@@ -5,23 +5,19 @@
 
 #include <algorithm>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "pg/connect_failure.hpp"
 #include "pg/error.hpp"
+#include "runtime/deadline.hpp"
 
 namespace pg {
 namespace {
 
-using asio::use_awaitable;
 using Wait = asio::posix::descriptor_base::wait_type;
 
 bool ready_now(int fd, Wait type) {
@@ -34,16 +30,14 @@ bool ready_now(int fd, Wait type) {
 // return for an edge whose bytes libpq has read already; libpq's calls after it find out and wait again.
 asio::awaitable<boost::system::error_code> wait_ready(asio::posix::stream_descriptor& socket, Wait type) {
   const int fd = socket.native_handle();
-  boost::system::error_code ec;
-  auto token = asio::redirect_error(use_awaitable, ec);
-  co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+  auto [ec] = co_await asio::async_initiate<decltype(runtime::as_values), void(boost::system::error_code)>(
       [&socket, fd, type](auto handler) {
         socket.async_wait(type, std::move(handler));
         // Readiness that arrived before the wait was registered raises no new edge: look once, now that
         // it is, and wake the wait ourselves.
         if (ready_now(fd, type)) socket.cancel();
       },
-      token);
+      runtime::as_values);
   co_return ec == asio::error::operation_aborted ? boost::system::error_code() : ec;
 }
 
@@ -79,7 +73,6 @@ struct ConnDeleter {
 // One attempt at one address: the libpq start-up state machine driven by socket waits.
 asio::awaitable<PGconn*> attempt(const Settings& settings, const std::string& hostaddr,
                                  Connection::Clock::time_point deadline) {
-  using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
 
   const auto parameters = libpq_parameters(settings, hostaddr);
@@ -91,7 +84,6 @@ asio::awaitable<PGconn*> attempt(const Settings& settings, const std::string& ho
   if (PQstatus(conn.get()) == CONNECTION_BAD) throw classify_connect_failure(PQerrorMessage(conn.get()));
 
   auto status = PGRES_POLLING_WRITING;
-  asio::steady_timer timer(executor, deadline);
   while (status != PGRES_POLLING_OK) {
     if (status == PGRES_POLLING_FAILED) throw classify_connect_failure(PQerrorMessage(conn.get()));
     // libpq may swap sockets between polls (another address, a retry without TLS), so the
@@ -101,11 +93,10 @@ asio::awaitable<PGconn*> attempt(const Settings& settings, const std::string& ho
       asio::posix::stream_descriptor& s;
       ~Borrowed() { s.release(); }
     } borrowed{socket};
-    auto which =
-        co_await (wait_ready(socket, status == PGRES_POLLING_READING ? Wait::wait_read : Wait::wait_write) ||
-                  timer.async_wait(use_awaitable));
-    if (which.index() == 1) throw timed_out();
-    if (const auto ec = std::get<0>(which))
+    const auto ready = co_await runtime::until_deadline(
+        wait_ready(socket, status == PGRES_POLLING_READING ? Wait::wait_read : Wait::wait_write), deadline);
+    if (!ready) throw timed_out();
+    if (const auto ec = *ready)
       throw ConnectFailure(ConnectFailure::Kind::network,
                            "error communicating with database: " + ec.message());
     status = PQconnectPoll(conn.get());
@@ -117,7 +108,6 @@ asio::awaitable<PGconn*> attempt(const Settings& settings, const std::string& ho
 
 asio::awaitable<std::unique_ptr<Connection>> Connection::open(const Settings& settings,
                                                               Clock::time_point deadline) {
-  using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
 
   // Host names are resolved on the resolver's own thread; libpq then gets each address as hostaddr.
@@ -126,16 +116,14 @@ asio::awaitable<std::unique_ptr<Connection>> Connection::open(const Settings& se
     addresses.emplace_back();
   } else {
     asio::ip::tcp::resolver resolver(executor);
-    asio::steady_timer timer(executor, deadline);
-    boost::system::error_code ec;
-    auto outcome = co_await (resolver.async_resolve(settings.host, std::to_string(settings.port),
-                                                    asio::redirect_error(use_awaitable, ec)) ||
-                             timer.async_wait(use_awaitable));
-    if (outcome.index() == 1) throw timed_out();
+    const auto resolved = co_await runtime::until_deadline(
+        resolver.async_resolve(settings.host, std::to_string(settings.port), runtime::as_values), deadline);
+    if (!resolved) throw timed_out();
+    const auto& [ec, entries] = *resolved;
     if (ec)
       throw ConnectFailure(ConnectFailure::Kind::network,
                            "error communicating with database: " + ec.message());
-    for (const auto& entry : std::get<0>(outcome)) {
+    for (const auto& entry : entries) {
       auto a = entry.endpoint().address().to_string();
       if (std::find(addresses.begin(), addresses.end(), a) == addresses.end()) addresses.push_back(a);
     }

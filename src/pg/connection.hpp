@@ -15,11 +15,10 @@
 #include "pg/result.hpp"
 #include "pg/settings.hpp"
 #include "pg/statement.hpp"
+#include "runtime/asio.hpp"
 #include "runtime/polling.hpp"
 
 namespace pg {
-
-namespace asio = boost::asio;
 
 // Called by Connection::execute once its statement has been written to the socket, before it waits for
 // the answer: the caller can do other work (the pool tells the previous statement's requester) while

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -19,6 +17,7 @@
 #include "pg/loop_choice.hpp"
 #include "pg/pool_core.hpp"
 #include "runtime/in_flight.hpp"
+#include "runtime/parked.hpp"
 
 namespace pg {
 namespace {
@@ -37,8 +36,6 @@ struct HandoffGaps {
     counts[bucket].fetch_add(1, std::memory_order_relaxed);
   }
 };
-
-using runtime::park;
 
 // A job whose answer is in, its requester not yet told. A worker tells it once the next statement is on
 // its way (or when there is none), so that waking the requester's thread never holds up the database.
@@ -121,18 +118,14 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
 asio::awaitable<Result> Pool::Impl::query(const Query& q, std::span<const Param> params) {
   Job job{&q.statement(), params, Clock::now() + options_.acquire_timeout, {}, {}, {}};
   const auto requester = co_await asio::this_coro::executor;
-  auto token = use_awaitable;
-  co_await asio::async_initiate<decltype(token), void()>(
-      [&](auto handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        job.requester = park(std::move(handler));
-        // A request whose client has gone (a reset stream) leaves the line at once; a statement already
-        // at a connection runs to its end, so that the connection comes back whole. Resuming this
-        // coroutine clears the slot, before the job goes with its frame.
-        if (slot.is_connected()) slot.assign([this, &job](asio::cancellation_type) { withdraw(job); });
+  // A request whose client has gone (a reset stream) leaves the line at once; a statement already at a
+  // connection runs to its end, so that the connection comes back whole.
+  co_await runtime::wait_in_line(
+      [&](std::unique_ptr<runtime::Parked> resume) {
+        job.requester = std::move(resume);
         submit(job, requester);
       },
-      token);
+      [this, &job] { withdraw(job); });
   if (job.error) std::rethrow_exception(job.error);
   co_return std::move(job.result);
 }
@@ -255,10 +248,9 @@ bool Pool::Impl::expired(const Connection& c) const {
 // timer.
 asio::awaitable<void> Pool::Impl::time_out_waiting(std::shared_ptr<Impl> self) {
   for (;;) {
-    boost::system::error_code ec;
-    auto token = asio::redirect_error(use_awaitable, ec);
-    co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
-        [&](auto handler) { self->core_.wait_for_deadline(std::move(handler)); }, token);
+    // Cut short when a job that waits alone sets the deadline anew: either way the line is looked at.
+    co_await asio::async_initiate<decltype(runtime::as_values), void(boost::system::error_code)>(
+        [&](auto handler) { self->core_.wait_for_deadline(std::move(handler)); }, runtime::as_values);
     const auto expired = self->core_.take_expired(Clock::now());
     for (Job* job : expired.jobs) {
       metrics::pool_wait(self->options_.acquire_timeout);

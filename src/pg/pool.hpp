@@ -16,10 +16,9 @@
 #include "pg/result.hpp"
 #include "pg/settings.hpp"
 #include "pg/statement.hpp"
+#include "runtime/asio.hpp"
 
 namespace pg {
-
-namespace asio = boost::asio;
 
 struct PoolOptions {
   std::size_t max_connections = 5;
