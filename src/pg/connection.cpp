@@ -236,30 +236,26 @@ asio::awaitable<Result> Connection::run(const Statement& statement, std::span<co
     ++commands;
   }
   std::string name;
-  bool preparing = false;
   static const runtime::LatencyEstimate unmeasured;
   const runtime::LatencyEstimate* latency = &unmeasured;
-  if (auto it = prepared_.find(statement.sql); it != prepared_.end()) {
-    name = it->second.name;
-    latency = &it->second.latency;
+  StatementCache::Prepared* known = statements_.find(statement.sql);
+  if (known) {
+    name = known->name;
+    latency = &known->latency;
   } else {
+    // Without a cache, the unnamed statement is prepared anew each time.
     if (cache_capacity > 0) {
-      if (prepared_.size() >= cache_capacity) {
-        auto oldest = std::min_element(prepared_.begin(), prepared_.end(), [](const auto& a, const auto& b) {
-          return a.second.last_use < b.second.last_use;
-        });
-        std::string deallocate = "DEALLOCATE " + oldest->second.name;
-        prepared_.erase(oldest);
+      if (const auto evicted = statements_.make_room(cache_capacity); !evicted.empty()) {
+        const std::string deallocate = "DEALLOCATE " + evicted;
         if (!PQsendQueryParams(conn_, deallocate.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
           fail("sending to the database failed");
         ++commands;
       }
-      name = "s" + std::to_string(++names_);
+      name = statements_.new_name();
     }
     std::string sql(statement.sql);
     if (!PQsendPrepare(conn_, name.c_str(), sql.c_str(), n, types.data()))
       fail("sending to the database failed");
-    preparing = true;
     ++commands;
   }
   if (!PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), lengths.data(), formats.data(), 1))
@@ -287,14 +283,11 @@ asio::awaitable<Result> Connection::run(const Statement& statement, std::span<co
   }
   if (!error.empty()) throw Error(error);
   if (!rows) throw Error("the statement returned no rows result");
-  if (preparing && cache_capacity > 0)
-    prepared_.emplace(std::string(statement.sql), Prepared{name, ++uses_, {}});
-  else if (!preparing) {
-    // The first run is left out: it prepares the statement as well.
-    auto& known = prepared_.find(statement.sql)->second;
-    known.last_use = ++uses_;
-    known.latency.add(Clock::now() - sent_at);
-  }
+  if (known)
+    statements_.used(*known, Clock::now() - sent_at);
+  else if (cache_capacity > 0)
+    // The first run is left out of its latency: it prepares the statement as well.
+    statements_.add(statement.sql, std::move(name));
   co_return rows;
 }
 

@@ -10,11 +10,11 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <unordered_map>
 
 #include "pg/result.hpp"
 #include "pg/settings.hpp"
 #include "pg/statement.hpp"
+#include "pg/statement_cache.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/polling.hpp"
 
@@ -82,19 +82,7 @@ class Connection {
   Clock::time_point created_ = Clock::now();
   Clock::time_point last_used_ = created_;
 
-  struct Prepared {
-    std::string name;
-    std::uint64_t last_use;
-    // How long its answers took on this connection: how long its thread polls for the next one.
-    runtime::LatencyEstimate latency{};
-  };
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, Prepared, Hash, std::equal_to<>> prepared_;
-  std::uint64_t uses_ = 0;
-  std::uint64_t names_ = 0;
+  StatementCache statements_;
 };
 
 }  // namespace pg

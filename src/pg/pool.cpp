@@ -25,32 +25,54 @@ namespace {
 using Clock = Connection::Clock;
 using asio::use_awaitable;
 
-// How long connections took from one statement's answer to sending the next one that waited, counted by
-// the power of two of microseconds it came to.
-struct HandoffGaps {
-  std::array<std::atomic<std::size_t>, Pool::Stats::gap_buckets> counts{};
+// For make bench (the pool's line on SIGUSR1): how long connections took from one statement's answer
+// to sending the next one that waited, counted by the power of two of microseconds it came to.
+class HandoffGaps {
+ public:
   void add(Clock::duration gap) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(gap).count();
     const auto bucket = std::min<std::size_t>(
-        std::bit_width(static_cast<std::uint64_t>(std::max<long>(us, 0))), counts.size() - 1);
-    counts[bucket].fetch_add(1, std::memory_order_relaxed);
+        std::bit_width(static_cast<std::uint64_t>(std::max<long>(us, 0))), counts_.size() - 1);
+    counts_[bucket].fetch_add(1, std::memory_order_relaxed);
   }
+  std::array<std::size_t, Pool::Stats::gap_buckets> counts() const {
+    std::array<std::size_t, Pool::Stats::gap_buckets> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = counts_[i].load(std::memory_order_relaxed);
+    return out;
+  }
+
+ private:
+  std::array<std::atomic<std::size_t>, Pool::Stats::gap_buckets> counts_{};
 };
 
 // A job whose answer is in, its requester not yet told. A worker tells it once the next statement is on
 // its way (or when there is none), so that waking the requester's thread never holds up the database.
-struct Handover final : AfterSend {
-  Job* job = nullptr;
-  // Set when the connection went straight on from `job`'s answer to the next statement: the time the
-  // answer was in, and where the gap until the next statement went out is counted.
-  Clock::time_point since{};
-  HandoffGaps* gaps = nullptr;
-  void operator()() override {
-    if (since != Clock::time_point{}) {
-      gaps->add(Clock::now() - std::exchange(since, Clock::time_point{}));
-    }
-    if (job) std::exchange(job, nullptr)->requester->complete();
+class Handover final : public AfterSend {
+ public:
+  explicit Handover(HandoffGaps& gaps) : gaps_(gaps) {}
+
+  // `job`'s answer is in, and the connection goes straight on to the next statement: the requester is
+  // told once that one is on its way, and the gap until then is counted.
+  void hold(Job* job) {
+    job_ = job;
+    since_ = Clock::now();
   }
+  // Tells the requester now: what comes next is no hand-off (nothing waits, the connection moves to
+  // another loop or is replaced, or the next statement failed to go out).
+  void tell() {
+    since_ = {};
+    (*this)();
+  }
+  // The next statement is on its way.
+  void operator()() override {
+    if (since_ != Clock::time_point{}) gaps_.add(Clock::now() - std::exchange(since_, Clock::time_point{}));
+    if (job_) std::exchange(job_, nullptr)->requester->complete();
+  }
+
+ private:
+  HandoffGaps& gaps_;
+  Job* job_ = nullptr;
+  Clock::time_point since_{};
 };
 
 }  // namespace
@@ -153,8 +175,7 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
   // Looked up once: the lookup takes the loop's lock, and this loop is where every statement of this
   // run goes out.
   auto& in_flight = runtime::statements_in_flight(asio::query(executor, asio::execution::context));
-  Handover answered;
-  answered.gaps = &self->gaps_;
+  Handover answered(self->gaps_);
   for (;;) {
     std::size_t behind = 0;
     if (!job) {
@@ -165,8 +186,7 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
     if (!job) {
       // Nothing waits: the connection went back to the pool, or its slot did and it is closed here.
       self->loops_.done(loop);
-      answered.since = {};
-      answered();
+      answered.tell();
       if (conn) self->close(conn);
       co_return;
     }
@@ -175,17 +195,15 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
       // requester's loop, which is none of the pool's: it goes on from one of those, where no HTTP
       // session's work holds up its answers. The hop is paid once for the run; a shorter line is not
       // worth it. The request just answered is told now rather than after a statement sent from there.
-      answered.since = {};
-      answered();
+      answered.tell();
       const auto to = self->loops_.pick(executor, true);
       asio::co_spawn(self->loops_.executor(to, executor), work(self, std::move(conn), job, false, to),
                      asio::detached);
       co_return;
     }
     co_await self->run(conn, idle, *job, answered, in_flight);
-    answered();
-    answered.job = std::exchange(job, nullptr);
-    answered.since = Clock::now();
+    answered.tell();
+    answered.hold(std::exchange(job, nullptr));
     if (conn && Clock::now() - conn->created() >= self->options_.max_lifetime) self->close(conn);
   }
 }
@@ -200,8 +218,7 @@ asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& i
   metrics::PoolWait waiting(job.deadline - options_.acquire_timeout);
   for (int attempt = 0;;) {
     if (!conn) {
-      answered.since = {};  // opening a connection is no hand-off
-      answered();
+      answered.tell();  // opening a connection is no hand-off
       idle = false;
       try {
         conn = co_await open_with_retry(job.deadline);
@@ -293,8 +310,7 @@ asio::awaitable<void> Pool::Impl::upkeep(std::shared_ptr<Impl> self) {
 }
 
 Pool::Stats Pool::Impl::stats() {
-  Stats stats{open_.load(), core_.idle_count(), statements_.load(), opened_.load(), {}};
-  for (std::size_t i = 0; i < stats.handoff_gaps.size(); ++i) stats.handoff_gaps[i] = gaps_.counts[i].load();
+  Stats stats{open_.load(), core_.idle_count(), statements_.load(), opened_.load(), gaps_.counts()};
   stats.waiting = core_.waiting_count();
   return stats;
 }
