@@ -270,9 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(db::to_json(all), all_texts);
   // Dates are strings too; only their JSON form is checked.
   if (!StrictJson(db::to_json(dates)).parse()) std::abort();
-  // The /hard_skills shape: a pair of arrays.
-  std::vector<std::string> both = info_texts;
-  both.insert(both.end(), skill_texts.begin(), skill_texts.end());
-  check(db::to_json(std::pair(infos, std::vector<std::vector<db::Skills>>{skills, {}})), both);
+  // Arrays of arrays, as the documents of grouped records are written.
+  check(db::to_json(std::vector<std::vector<db::Skills>>{skills, {}}), skill_texts);
   return 0;
 }

@@ -11,7 +11,10 @@ namespace http::http1 {
 
 inline constexpr std::size_t k_max_target = 65'534;
 inline constexpr std::size_t k_max_fields = 100;
-inline constexpr std::size_t k_max_head = 417'792;
+// The most a request head, request line and fields together, may take: 408 KiB, the limit the API
+// documents (docs/openapi.yaml), 431 past it. Counted across reads by the session, since Beast's own
+// limit counts only what is still unparsed.
+inline constexpr std::size_t k_max_head = 408 * 1024;
 // No route reads a request body: it is dropped as it arrives, up to this size (413 past it).
 inline constexpr std::size_t k_max_body = 1024 * 1024;
 // A chunk-size line, with its extensions, or the trailer section, which must be whole before they are

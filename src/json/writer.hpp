@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "records/date.hpp"
@@ -30,10 +29,6 @@ template <class T>
 inline constexpr bool is_vector = false;
 template <class T>
 inline constexpr bool is_vector<std::vector<T>> = true;
-template <class T>
-inline constexpr bool is_pair = false;
-template <class A, class B>
-inline constexpr bool is_pair<std::pair<A, B>> = true;
 
 // The text before each value of a record's object, `{"first":` and then `,"next":`, made once at compile
 // time.
@@ -76,8 +71,7 @@ struct Keys {
 }  // namespace detail
 
 // Appends the compact JSON text of `value` to `out`: a described record as an object with every key, in
-// declaration order; a vector as an array; a pair (the /hard_skills document) as a two-element array; an
-// empty optional as null.
+// declaration order; a vector as an array; an empty optional as null.
 template <class T>
 void write_json(std::string& out, const T& value) {
   if constexpr (detail::is_optional<T>) {
@@ -99,12 +93,6 @@ void write_json(std::string& out, const T& value) {
       if (i != 0) out.push_back(',');
       write_json(out, value[i]);
     }
-    out.push_back(']');
-  } else if constexpr (detail::is_pair<T>) {
-    out.push_back('[');
-    write_json(out, value.first);
-    out.push_back(',');
-    write_json(out, value.second);
     out.push_back(']');
   } else {
     static_assert(boost::describe::has_describe_members<T>::value, "not a type the JSON writer knows");
@@ -140,8 +128,6 @@ std::size_t json_size(const T& value) {
     std::size_t size = value.empty() ? 2 : value.size() + 1;
     for (const auto& element : value) size += json_size(element);
     return size;
-  } else if constexpr (detail::is_pair<T>) {
-    return 3 + json_size(value.first) + json_size(value.second);
   } else {
     using Keys = detail::Keys<T>;
     std::size_t size = Keys::count == 0 ? 2 : Keys::total + 1;

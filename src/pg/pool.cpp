@@ -190,7 +190,7 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
       if (conn) self->close(conn);
       co_return;
     }
-    if (behind >= self->core_.max_connections() && loop == self->loops_.none() && !self->loops_.empty()) {
+    if (behind >= self->core_.max_connections() && loop == LoopChoice::requesters_loop && !self->loops_.empty()) {
       // A line this long keeps every connection going straight on for a while, and this one runs on its
       // requester's loop, which is none of the pool's: it goes on from one of those, where no HTTP
       // session's work holds up its answers. The hop is paid once for the run; a shorter line is not

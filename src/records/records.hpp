@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "records/date.hpp"
@@ -144,8 +143,5 @@ struct SimpleProject {
 };
 BOOST_DESCRIBE_STRUCT(SimpleProject, (), (project_id, title))
 VITAE_RECORD(SimpleProject, "project_id");
-
-// The /hard_skills document: the languages, then one skill array per category (a two-element array).
-using HardSkills = std::pair<std::vector<Languages>, std::vector<std::vector<Skills>>>;
 
 }  // namespace db

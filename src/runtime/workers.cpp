@@ -57,7 +57,8 @@ void run_polling(asio::io_context& io) {
     io.run_one();
     asleep = false;
     if (idle_since != Clock::time_point{}) add_gap(Clock::now() - std::exchange(idle_since, {}));
-    bool counted = false, tried = false;
+    // Whether this burst's end holds one of the places among the workers that poll for jobs.
+    bool polling_place = false, tried = false;
     for (;;) {
       if (io.poll() > 0) {
         if (idle_since != Clock::time_point{}) add_gap(Clock::now() - std::exchange(idle_since, {}));
@@ -65,8 +66,8 @@ void run_polling(asio::io_context& io) {
       }
       const auto now = Clock::now();
       if (idle_since == Clock::time_point{}) idle_since = now;
-      if (!tried && answers.waiting == 0) tried = true, counted = take_polling_place();
-      const auto plan = plan_after_burst(now, answers, statements_in_line() > 0, gap, idle_since, counted);
+      if (!tried && answers.waiting == 0) tried = true, polling_place = take_polling_place();
+      const auto plan = plan_after_burst(now, answers, statements_in_line() > 0, gap, idle_since, polling_place);
       if (plan.what == PollPlan::Do::poll) {
         sched_yield();
         continue;
@@ -84,7 +85,7 @@ void run_polling(asio::io_context& io) {
       }
       break;
     }
-    if (counted) polling_workers.fetch_sub(1, std::memory_order_relaxed);
+    if (polling_place) polling_workers.fetch_sub(1, std::memory_order_relaxed);
     // A timer set for answers that all came already would only wake the thread for nothing.
     if (answers.waiting == 0 && wake_at != Clock::time_point{}) {
       wake_at = {};

@@ -17,8 +17,6 @@ class Workers {
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  const std::vector<boost::asio::any_io_executor>& executors() const { return executors_; }
-
   // The loops the database connections work on, and those HTTP sessions are served on. With at least
   // twice as many workers as `connections`, the first `connections` loops are the connections' alone,
   // so that an answer never waits on its thread behind a session's work, and the sessions get as many

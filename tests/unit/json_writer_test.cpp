@@ -120,20 +120,13 @@ TEST(JsonRecord, WritesEveryKeyInOrderWithNullForMissing) {
       R"({"id":-1,"skill":"C++","icon":"cpp.svg","type_icon":"file","color":"#00599C","is_shown":false})");
 }
 
-TEST(JsonArrays, NestEmptyArraysAndThePairOfTwoArrays) {
+TEST(JsonArrays, NestEmptyArrays) {
   EXPECT_EQ(db::to_json(std::vector<db::Info>{}), "[]");
   EXPECT_EQ(db::to_json(std::vector<db::LangId>{{1}, {0}}), R"([{"id":1},{"id":0}])");
 
   const std::vector<std::vector<db::SimpleProject>> groups{{}, {{7, "vitae"}, {8, {}}}, {}};
   EXPECT_EQ(db::to_json(groups),
             R"([[],[{"project_id":7,"title":"vitae"},{"project_id":8,"title":null}],[]])");
-
-  EXPECT_EQ(db::to_json(db::HardSkills{}), "[[],[]]");
-  const db::HardSkills hard_skills{{{"English", "gb.svg", "native", "en"}},
-                                   {{}, {{3, "SQL", {}, {}, {}, true}}}};
-  EXPECT_EQ(db::to_json(hard_skills),
-            R"([[{"lang":"English","icon_alpha":"gb.svg","level":"native","url_name":"en"}],)"
-            R"([[],[{"id":3,"skill":"SQL","icon":null,"type_icon":null,"color":null,"is_shown":true}]]])");
 }
 
 TEST(JsonWriter, SizesTheBufferForTheWholeDocumentAtOnce) {
@@ -143,10 +136,9 @@ TEST(JsonWriter, SizesTheBufferForTheWholeDocumentAtOnce) {
       40, db::Education{"School", db::Date{2000, 9, 1}, {}, "s.png", "Physics", {}, "Paris"});
   EXPECT_EQ(db::json_size(schools), db::to_json(schools).size());
   const std::vector<db::Project> projects(40, db::Project{7, {}, "A title", {}, {}, {}, {}, {}, {}, {}, {}});
-  const db::HardSkills hard_skills{{{"English", "gb.svg", "native", "en"}},
-                                   {{}, {{-2147483647 - 1, "SQL", {}, {}, {}, true}}, {}}};
+  const std::vector<std::vector<db::Skills>> skills{{}, {{-2147483647 - 1, "SQL", {}, {}, {}, true}}, {}};
   EXPECT_GE(db::json_size(projects), db::to_json(projects).size());
-  EXPECT_GE(db::json_size(hard_skills), db::to_json(hard_skills).size());
+  EXPECT_GE(db::json_size(skills), db::to_json(skills).size());
 }
 
 TEST(JsonWriter, AppendsToTheBuffer) {
