@@ -225,15 +225,15 @@ void collect(std::vector<std::string>& out, const Fields&... fields) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  std::vector<db::Info> infos;
-  std::vector<db::Skills> skills;
-  std::vector<db::AllSkills> all;
-  std::vector<std::optional<db::Date>> dates;
+  std::vector<records::Info> infos;
+  std::vector<records::Skills> skills;
+  std::vector<records::AllSkills> all;
+  std::vector<std::optional<records::Date>> dates;
   std::vector<std::string> info_texts, skill_texts, all_texts;
   while (in.remaining_bytes() > 0) {
     switch (in.ConsumeIntegralInRange(0, 3)) {
       case 0: {
-        db::Info r;
+        records::Info r;
         r.full_name = any_text(in);
         r.phone_number = any_text(in);
         r.description = any_text(in);
@@ -242,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 1: {
-        db::Skills r;
+        records::Skills r;
         if (in.ConsumeBool()) r.id = in.ConsumeIntegral<std::int32_t>();
         r.skill = any_text(in);
         r.color = any_text(in);
@@ -252,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 2: {
-        db::AllSkills r;
+        records::AllSkills r;
         if (in.ConsumeBool()) r.project_id = in.ConsumeIntegral<std::int32_t>();
         r.skill = any_text(in);
         r.icon = any_text(in);
@@ -261,16 +261,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       default:
-        dates.push_back(db::date_from_pg_days(in.ConsumeIntegral<std::int32_t>()));
+        dates.push_back(records::date_from_pg_days(in.ConsumeIntegral<std::int32_t>()));
         break;
     }
   }
-  check(db::to_json(infos), info_texts);
-  check(db::to_json(skills), skill_texts);
-  check(db::to_json(all), all_texts);
+  check(json::to_json(infos), info_texts);
+  check(json::to_json(skills), skill_texts);
+  check(json::to_json(all), all_texts);
   // Dates are strings too; only their JSON form is checked.
-  if (!StrictJson(db::to_json(dates)).parse()) std::abort();
+  if (!StrictJson(json::to_json(dates)).parse()) std::abort();
   // Arrays of arrays, as the documents of grouped records are written.
-  check(db::to_json(std::vector<std::vector<db::Skills>>{skills, {}}), skill_texts);
+  check(json::to_json(std::vector<std::vector<records::Skills>>{skills, {}}), skill_texts);
   return 0;
 }

@@ -78,8 +78,8 @@ std::optional<Day> parse_day(std::string_view text, std::string& why) {
 
 std::string day_text(const Day& day) {
   if (day.infinite != 0) return day.infinite > 0 ? "infinity" : "-infinity";
-  char buffer[db::max_date_text];
-  return {buffer, db::format_date(buffer, day.date)};
+  char buffer[records::max_date_text];
+  return {buffer, records::format_date(buffer, day.date)};
 }
 
 std::string day_pg_text(const Day& day) {

@@ -11,7 +11,7 @@ namespace content {
 // A date as PostgreSQL holds it: a calendar day (astronomical years, as the API writes them) or one of the
 // two infinities.
 struct Day {
-  db::Date date{};
+  records::Date date{};
   int infinite = 0;  // +1 for infinity, -1 for -infinity
 
   friend bool operator==(const Day&, const Day&) = default;

@@ -57,23 +57,23 @@ constexpr pg::Statement k_projects_of_skill{
 boost::asio::awaitable<std::string> hard_skills(pg::Pool& pool) {
   // [languages, [skills of each category]]
   std::string out = "[";
-  co_await pool.append_json<db::Languages>(out, k_languages);
+  co_await pool.append_json<records::Languages>(out, k_languages);
   out += ",[";
-  auto categories = co_await pool.fetch<db::Categories>(k_categories);
+  auto categories = co_await pool.fetch<records::Categories>(k_categories);
   for (std::size_t i = 0; i < categories.size(); ++i) {
     if (i != 0) out += ',';
-    co_await pool.append_json<db::Skills>(out, k_skills_of_category, *categories[i].id);
+    co_await pool.append_json<records::Skills>(out, k_skills_of_category, *categories[i].id);
   }
   out += "]]";
   co_return out;
 }
 
 boost::asio::awaitable<std::string> categories_text(std::int32_t lang_id, pg::Pool& pool) {
-  auto categories = co_await pool.fetch<db::Categories>(k_categories);
-  std::vector<db::CategoriesText> texts;
+  auto categories = co_await pool.fetch<records::Categories>(k_categories);
+  std::vector<records::CategoriesText> texts;
   texts.reserve(categories.size());
   for (const auto& category : categories) {
-    auto rows = co_await pool.fetch<db::CategoriesText>(k_category_text, *category.id, lang_id);
+    auto rows = co_await pool.fetch<records::CategoriesText>(k_category_text, *category.id, lang_id);
     if (rows.empty()) {
       pg::Error error("the category text query returned no row");
       error.set_where(std::source_location::current());
@@ -81,27 +81,27 @@ boost::asio::awaitable<std::string> categories_text(std::int32_t lang_id, pg::Po
     }
     texts.push_back(std::move(rows.front()));
   }
-  co_return db::to_json(texts);
+  co_return json::to_json(texts);
 }
 
 boost::asio::awaitable<std::string> tags(std::int32_t project_id, pg::Pool& pool) {
   std::string out;
-  co_await pool.append_json<db::Skills>(out, k_tags_of_project, project_id);
+  co_await pool.append_json<records::Skills>(out, k_tags_of_project, project_id);
   co_return out;
 }
 
 boost::asio::awaitable<std::string> alltags(pg::Pool& pool) {
   std::string out;
-  co_await pool.append_json<db::AllSkills>(out, k_all_tags);
+  co_await pool.append_json<records::AllSkills>(out, k_all_tags);
   co_return out;
 }
 
 boost::asio::awaitable<std::string> getproject_skills(std::int32_t lang_id, pg::Pool& pool) {
-  auto skills = co_await pool.fetch<db::Id>(k_skill_ids);
+  auto skills = co_await pool.fetch<records::Id>(k_skill_ids);
   std::string out = "[";
   for (std::size_t i = 0; i < skills.size(); ++i) {
     if (i != 0) out += ',';
-    co_await pool.append_json<db::SimpleProject>(out, k_projects_of_skill, lang_id, *skills[i].id);
+    co_await pool.append_json<records::SimpleProject>(out, k_projects_of_skill, lang_id, *skills[i].id);
   }
   out += ']';
   co_return out;

@@ -61,32 +61,32 @@ constexpr pg::Statement k_projects{
 }  // namespace
 
 boost::asio::awaitable<std::string> get_lang_id(std::string lang, pg::Pool& pool) {
-  auto found = co_await pool.fetch<db::LangId>(k_lang_id, std::string_view(lang));
+  auto found = co_await pool.fetch<records::LangId>(k_lang_id, std::string_view(lang));
   // Several rows with one name: the first one the database sent wins.
-  co_return db::to_json(found.empty() ? db::LangId{} : found.front());
+  co_return json::to_json(found.empty() ? records::LangId{} : found.front());
 }
 
 boost::asio::awaitable<std::string> info(std::int32_t lang_id, pg::Pool& pool) {
   std::string out;
-  co_await pool.append_json<db::Info>(out, k_info, lang_id);
+  co_await pool.append_json<records::Info>(out, k_info, lang_id);
   co_return out;
 }
 
 boost::asio::awaitable<std::string> education(std::int32_t lang_id, pg::Pool& pool) {
   std::string out;
-  co_await pool.append_json<db::Education>(out, k_education, lang_id);
+  co_await pool.append_json<records::Education>(out, k_education, lang_id);
   co_return out;
 }
 
 boost::asio::awaitable<std::string> experience(std::int32_t lang_id, pg::Pool& pool) {
   std::string out;
-  co_await pool.append_json<db::Experience>(out, k_experience, lang_id);
+  co_await pool.append_json<records::Experience>(out, k_experience, lang_id);
   co_return out;
 }
 
 boost::asio::awaitable<std::string> projects(std::int32_t lang_id, pg::Pool& pool) {
   std::string out;
-  co_await pool.append_json<db::Project>(out, k_projects, lang_id);
+  co_await pool.append_json<records::Project>(out, k_projects, lang_id);
   co_return out;
 }
 

@@ -9,13 +9,13 @@
 #include "pg/result.hpp"
 #include "records/mapper.hpp"
 
-namespace db {
+namespace json {
 
 namespace detail {
 
 template <class T>
-void write_cell(std::string& out, const pg::Result& result, int row, const Slot& slot) {
-  if (const auto value = decode(result, row, slot, std::type_identity<T>{})) {
+void write_cell(std::string& out, const pg::Result& result, int row, const records::detail::Slot& slot) {
+  if (const auto value = records::detail::decode(result, row, slot, std::type_identity<T>{})) {
     if constexpr (std::is_same_v<T, std::string>)
       write_text(out, *value);
     else
@@ -43,13 +43,13 @@ template <class Record>
 void write_rows(std::string& out, const pg::Result& result, std::type_identity<Record>) {
   namespace mp = boost::mp11;
   using Keys = detail::Keys<Record>;
-  const auto layout = detail::layout_of<Record>(result);
+  const auto layout = records::detail::layout_of<Record>(result);
 
   const int rows = result.rows();
   std::size_t size = 2 + static_cast<std::size_t>(rows) * (Keys::total + 2);
   mp::mp_for_each<mp::mp_iota_c<Keys::count>>([&](auto i) {
     for (int row = 0; row < rows; ++row)
-      size += detail::cell_size<detail::FieldType<Record, i>>(result, row, layout.slots[i].column);
+      size += detail::cell_size<records::detail::FieldType<Record, i>>(result, row, layout.slots[i].column);
   });
   const std::size_t start = out.size();
   out.reserve(start + size);
@@ -60,18 +60,24 @@ void write_rows(std::string& out, const pg::Result& result, std::type_identity<R
       mp::mp_for_each<mp::mp_iota_c<Keys::count>>([&](auto i) {
         constexpr std::string_view key = Keys::key(i);
         out.append(key.data(), key.size());
-        detail::write_cell<detail::FieldType<Record, i>>(out, result, row, layout.slots[i]);
+        detail::write_cell<records::detail::FieldType<Record, i>>(out, result, row, layout.slots[i]);
       });
       out.push_back('}');
     }
     out.push_back(']');
-  } catch (const MappingError&) {
+  } catch (const records::MappingError&) {
     // Fields are written in their own order, but the error names the first bad column in the statement's
     // order: map_rows, which reads in that order, finds it.
     out.resize(start);
-    map_rows(result, std::type_identity<Record>{});
+    records::map_rows(result, std::type_identity<Record>{});
     throw;
   }
 }
 
-}  // namespace db
+}  // namespace json
+
+// pg::Pool::append_json finds the writer by the record's namespace, as it finds the mapper: the pool
+// sees neither.
+namespace records {
+using json::write_rows;
+}  // namespace records

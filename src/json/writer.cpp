@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace db::detail {
+namespace json::detail {
 
 namespace {
 
@@ -70,12 +70,12 @@ void write_int(std::string& out, std::int32_t value) {
   out.append(buffer, result.ptr);
 }
 
-void write_date(std::string& out, const Date& date) {
-  char buffer[max_date_text + 2];
+void write_date(std::string& out, const records::Date& date) {
+  char buffer[records::max_date_text + 2];
   buffer[0] = '"';
-  char* p = format_date(buffer + 1, date);
+  char* p = records::format_date(buffer + 1, date);
   *p++ = '"';
   out.append(buffer, p);
 }
 
-}  // namespace db::detail
+}  // namespace json::detail

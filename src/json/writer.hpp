@@ -13,13 +13,13 @@
 #include "records/date.hpp"
 #include "records/record.hpp"
 
-namespace db {
+namespace json {
 
 namespace detail {
 
 void write_text(std::string& out, std::string_view text);
 void write_int(std::string& out, std::int32_t value);
-void write_date(std::string& out, const Date& date);
+void write_date(std::string& out, const records::Date& date);
 
 template <class T>
 inline constexpr bool is_optional = false;
@@ -34,8 +34,8 @@ inline constexpr bool is_vector<std::vector<T>> = true;
 // time.
 template <class T>
 struct Keys {
-  using Members = Fields<T>;
-  static constexpr std::size_t count = field_count<T>;
+  using Members = records::Fields<T>;
+  static constexpr std::size_t count = records::field_count<T>;
   static constexpr auto lengths = [] {
     std::array<std::size_t, count> lengths{};
     std::size_t i = 0;
@@ -85,7 +85,7 @@ void write_json(std::string& out, const T& value) {
     detail::write_int(out, value);
   } else if constexpr (std::is_same_v<T, std::string>) {
     detail::write_text(out, value);
-  } else if constexpr (std::is_same_v<T, Date>) {
+  } else if constexpr (std::is_same_v<T, records::Date>) {
     detail::write_date(out, value);
   } else if constexpr (detail::is_vector<T>) {
     out.push_back('[');
@@ -122,7 +122,7 @@ std::size_t json_size(const T& value) {
     return 11;
   } else if constexpr (std::is_same_v<T, std::string>) {
     return value.size() + 2;
-  } else if constexpr (std::is_same_v<T, Date>) {
+  } else if constexpr (std::is_same_v<T, records::Date>) {
     return 12;
   } else if constexpr (detail::is_vector<T>) {
     std::size_t size = value.empty() ? 2 : value.size() + 1;
@@ -145,4 +145,4 @@ std::string to_json(const T& value) {
   return out;
 }
 
-}  // namespace db
+}  // namespace json

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
-namespace db {
+namespace records {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::optional<Date> date_from_pg_days(std::int32_t days) {
   return Date{static_cast<std::int32_t>(year), month, day};
 }
 
-}  // namespace db
+}  // namespace records

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace db {
+namespace records {
 
 // A calendar date; years are astronomical (1 BC is year 0).
 struct Date {
@@ -34,4 +34,4 @@ char* format_date(char* out, const Date& date);
 // The date `days` after 2000-01-01, or nothing for an infinite date or one outside min_year..max_year.
 std::optional<Date> date_from_pg_days(std::int32_t days);
 
-}  // namespace db
+}  // namespace records

@@ -6,7 +6,7 @@
 
 #include "text/utf8.hpp"
 
-namespace db::detail {
+namespace records::detail {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::optional<bool> decode(const pg::Result& result, int row, const Slot& slot, 
   return (*bytes)[0] != 0;
 }
 
-}  // namespace db::detail
+}  // namespace records::detail

@@ -15,7 +15,7 @@
 #include "records/mapping_error.hpp"
 #include "records/record.hpp"
 
-namespace db {
+namespace records {
 
 namespace detail {
 
@@ -112,4 +112,4 @@ std::vector<Record> map_rows(const pg::Result& result, std::type_identity<Record
   return records;
 }
 
-}  // namespace db
+}  // namespace records

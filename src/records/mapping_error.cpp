@@ -1,6 +1,6 @@
 #include "records/mapping_error.hpp"
 
-namespace db {
+namespace records {
 
 namespace {
 std::string describe(std::string_view record, std::string_view field, int column, std::string_view cause) {
@@ -15,4 +15,4 @@ MappingError::MappingError(std::string_view record, std::string_view field, int 
       column_(std::to_string(column)),
       cause_(std::move(cause)) {}
 
-}  // namespace db
+}  // namespace records

@@ -5,7 +5,7 @@
 
 #include "pg/error.hpp"
 
-namespace db {
+namespace records {
 
 // A result row that does not fit its record: the failing column's position (zero-based, as decimal text) and
 // the cause. It fails the whole result.
@@ -21,4 +21,4 @@ class MappingError : public pg::Error {
   std::string cause_;
 };
 
-}  // namespace db
+}  // namespace records

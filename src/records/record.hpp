@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace db {
+namespace records {
 
 // A record's members, in declaration order: its JSON keys, and the names of the columns it is read from.
 template <class R>
@@ -45,10 +45,11 @@ inline constexpr RecordInfo<R> record_info = [] {
   return RecordInfo<R>{"", {}};
 }();
 
-// Makes R, described just above, a record: named in reports as the source spells it, with the fields that
-// are required named as strings. Checked where it stands: a name that is no member fails the build.
+// Makes R, described just above, a record: named in failure reports as db::R, the name those reports
+// have always given the records and their readers match on, with the fields that are required named as
+// strings. Checked where it stands: a name that is no member fails the build.
 // clang-format off
 #define VITAE_RECORD(R, ...) template <> inline constexpr RecordInfo<R> record_info<R>{"db::" #R, {__VA_ARGS__}}
 // clang-format on
 
-}  // namespace db
+}  // namespace records

@@ -12,7 +12,7 @@
 // The records that carry query results into JSON, each listed here once: its members are the JSON keys in
 // declaration order and the names of the columns it is read from, all nullable; its VITAE_RECORD line names
 // the fields that are required.
-namespace db {
+namespace records {
 
 struct LangId {
   std::optional<std::int32_t> id;
@@ -144,4 +144,4 @@ struct SimpleProject {
 BOOST_DESCRIBE_STRUCT(SimpleProject, (), (project_id, title))
 VITAE_RECORD(SimpleProject, "project_id");
 
-}  // namespace db
+}  // namespace records

@@ -32,7 +32,7 @@ TEST(JsonText, EscapesQuotesBackslashesAndControlBytesOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
-    EXPECT_EQ(db::to_json(c.text), c.json);
+    EXPECT_EQ(json::to_json(c.text), c.json);
   }
 }
 
@@ -57,12 +57,12 @@ TEST(JsonText, FindsEachEscapeWhereverItFallsInALongText) {
     for (std::size_t at = 0; at <= plain.size(); ++at) {
       SCOPED_TRACE(testing::Message() << "byte " << int(static_cast<unsigned char>(c.byte)) << " at " << at);
       const std::string text = plain.substr(0, at) + c.byte + plain.substr(at);
-      EXPECT_EQ(db::to_json(text), '"' + plain.substr(0, at) + c.json + plain.substr(at) + '"');
+      EXPECT_EQ(json::to_json(text), '"' + plain.substr(0, at) + c.json + plain.substr(at) + '"');
     }
   }
   // A zero byte followed by a 0x01 in the same step: both are escaped.
-  EXPECT_EQ(db::to_json("abc\0\x01"
-                        "defgh"s),
+  EXPECT_EQ(json::to_json("abc\0\x01"
+                          "defgh"s),
             R"("abc\u0000\u0001defgh")");
 }
 
@@ -75,15 +75,15 @@ TEST(JsonScalars, IntegersAndBooleans) {
       {0, "0"}, {-1, "-1"}, {42, "42"}, {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(db::to_json(c.value), c.json);
+    EXPECT_EQ(json::to_json(c.value), c.json);
   }
-  EXPECT_EQ(db::to_json(true), "true");
-  EXPECT_EQ(db::to_json(false), "false");
+  EXPECT_EQ(json::to_json(true), "true");
+  EXPECT_EQ(json::to_json(false), "false");
 }
 
 TEST(JsonDate, FourDigitYearsOrSignedAndPadded) {
   struct Case {
-    db::Date date;
+    records::Date date;
     const char* json;
   };
   const Case cases[] = {
@@ -95,55 +95,58 @@ TEST(JsonDate, FourDigitYearsOrSignedAndPadded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(db::to_json(c.date), c.json);
+    EXPECT_EQ(json::to_json(c.date), c.json);
   }
 }
 
 TEST(JsonRecord, WritesEveryKeyInOrderWithNullForMissing) {
-  const db::Education education{"Example Institute", db::Date{2000, 9, 1}, {}, {}, "Physics", {}, {}};
-  EXPECT_EQ(db::to_json(education),
+  const records::Education education{
+      "Example Institute", records::Date{2000, 9, 1}, {}, {}, "Physics", {}, {}};
+  EXPECT_EQ(json::to_json(education),
             R"({"school":"Example Institute","start_year":"2000-09-01","end_year":null,"picture_url":null,)"
             R"("speciality":"Physics","school_options":null,"school_location":null})");
 
   EXPECT_EQ(
-      db::to_json(db::Project{}),
+      json::to_json(records::Project{}),
       R"({"id":null,"date_done":null,"title":null,"description":null,"github_link":null,)"
       R"("picture_name":null,"type_project":null,"report_link":null,"archive_link":null,"app_link":null,)"
       R"("short_description":null})");
 
   // An empty text is a text, not a missing one.
-  EXPECT_EQ(db::to_json(db::CategoriesText{"", {}, "Langages"}),
+  EXPECT_EQ(json::to_json(records::CategoriesText{"", {}, "Langages"}),
             R"({"icon":"","type_icon":null,"name":"Langages"})");
-  EXPECT_EQ(db::to_json(db::LangId{}), R"({"id":null})");
+  EXPECT_EQ(json::to_json(records::LangId{}), R"({"id":null})");
   EXPECT_EQ(
-      db::to_json(db::Skills{-1, "C++", "cpp.svg", "file", "#00599C", false}),
+      json::to_json(records::Skills{-1, "C++", "cpp.svg", "file", "#00599C", false}),
       R"({"id":-1,"skill":"C++","icon":"cpp.svg","type_icon":"file","color":"#00599C","is_shown":false})");
 }
 
 TEST(JsonArrays, NestEmptyArrays) {
-  EXPECT_EQ(db::to_json(std::vector<db::Info>{}), "[]");
-  EXPECT_EQ(db::to_json(std::vector<db::LangId>{{1}, {0}}), R"([{"id":1},{"id":0}])");
+  EXPECT_EQ(json::to_json(std::vector<records::Info>{}), "[]");
+  EXPECT_EQ(json::to_json(std::vector<records::LangId>{{1}, {0}}), R"([{"id":1},{"id":0}])");
 
-  const std::vector<std::vector<db::SimpleProject>> groups{{}, {{7, "vitae"}, {8, {}}}, {}};
-  EXPECT_EQ(db::to_json(groups),
+  const std::vector<std::vector<records::SimpleProject>> groups{{}, {{7, "vitae"}, {8, {}}}, {}};
+  EXPECT_EQ(json::to_json(groups),
             R"([[],[{"project_id":7,"title":"vitae"},{"project_id":8,"title":null}],[]])");
 }
 
 TEST(JsonWriter, SizesTheBufferForTheWholeDocumentAtOnce) {
   // Without escapes the estimate is never short, so a large document is never copied as it grows; it is
   // exact where no integer is written.
-  const std::vector<db::Education> schools(
-      40, db::Education{"School", db::Date{2000, 9, 1}, {}, "s.png", "Physics", {}, "Paris"});
-  EXPECT_EQ(db::json_size(schools), db::to_json(schools).size());
-  const std::vector<db::Project> projects(40, db::Project{7, {}, "A title", {}, {}, {}, {}, {}, {}, {}, {}});
-  const std::vector<std::vector<db::Skills>> skills{{}, {{-2147483647 - 1, "SQL", {}, {}, {}, true}}, {}};
-  EXPECT_GE(db::json_size(projects), db::to_json(projects).size());
-  EXPECT_GE(db::json_size(skills), db::to_json(skills).size());
+  const std::vector<records::Education> schools(
+      40, records::Education{"School", records::Date{2000, 9, 1}, {}, "s.png", "Physics", {}, "Paris"});
+  EXPECT_EQ(json::json_size(schools), json::to_json(schools).size());
+  const std::vector<records::Project> projects(
+      40, records::Project{7, {}, "A title", {}, {}, {}, {}, {}, {}, {}, {}});
+  const std::vector<std::vector<records::Skills>> skills{
+      {}, {{-2147483647 - 1, "SQL", {}, {}, {}, true}}, {}};
+  EXPECT_GE(json::json_size(projects), json::to_json(projects).size());
+  EXPECT_GE(json::json_size(skills), json::to_json(skills).size());
 }
 
 TEST(JsonWriter, AppendsToTheBuffer) {
   std::string out = "[";
-  db::write_json(out, db::LangId{5});
+  json::write_json(out, records::LangId{5});
   EXPECT_EQ(out, R"([{"id":5})");
 }
 

@@ -9,7 +9,7 @@ namespace {
 TEST(DateFromPgDays, CountsFrom2000AcrossLeapDaysAndEras) {
   struct Case {
     std::int32_t days;
-    db::Date date;
+    records::Date date;
   };
   const Case cases[] = {
       {0, {2000, 1, 1}},
@@ -27,12 +27,12 @@ TEST(DateFromPgDays, CountsFrom2000AcrossLeapDaysAndEras) {
       {-730850, {-1, 1, 1}},
       {-2451545, {-4713, 11, 24}},  // PostgreSQL's earliest date, Julian day 0
       {2921940, {10000, 1, 1}},
-      {-96476615, {db::min_year, 1, 1}},
-      {95015644, {db::max_year, 12, 31}},
+      {-96476615, {records::min_year, 1, 1}},
+      {95015644, {records::max_year, 12, 31}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.days);
-    const auto date = db::date_from_pg_days(c.days);
+    const auto date = records::date_from_pg_days(c.days);
     ASSERT_TRUE(date.has_value());
     EXPECT_EQ(date->year, c.date.year);
     EXPECT_EQ(date->month, c.date.month);
@@ -51,7 +51,7 @@ TEST(DateFromPgDays, RefusesInfinitiesAndYearsOutOfRange) {
   };
   for (std::int32_t days : cases) {
     SCOPED_TRACE(days);
-    EXPECT_FALSE(db::date_from_pg_days(days).has_value());
+    EXPECT_FALSE(records::date_from_pg_days(days).has_value());
   }
 }
 

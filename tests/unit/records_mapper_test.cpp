@@ -68,11 +68,11 @@ void expect_refused(const pg::Result& result, const std::string& column, const s
     std::string out = "[1,";
     try {
       if (writing)
-        db::write_rows(out, result, std::type_identity<Record>{});
+        json::write_rows(out, result, std::type_identity<Record>{});
       else
-        db::map_rows(result, std::type_identity<Record>{});
+        records::map_rows(result, std::type_identity<Record>{});
       ADD_FAILURE() << "mapped";
-    } catch (const db::MappingError& e) {
+    } catch (const records::MappingError& e) {
       EXPECT_EQ(e.column(), column);
       EXPECT_NE(e.cause().find(cause), std::string::npos) << e.cause();
     }
@@ -86,7 +86,7 @@ TEST(MapRows, DecodesEachTypeAndTakesNullWhereNullable) {
                                       {wire_int4(-7), "C++", "", "file", "#00599C", wire_bool(true)},
                                       {wire_int4(0), null, null, null, null, null},
                                   });
-  const auto skills = db::map_rows(result, std::type_identity<db::Skills>{});
+  const auto skills = records::map_rows(result, std::type_identity<records::Skills>{});
   ASSERT_EQ(skills.size(), 2u);
   EXPECT_EQ(skills[0].id, -7);
   EXPECT_EQ(skills[0].skill, "C++");
@@ -98,18 +98,19 @@ TEST(MapRows, DecodesEachTypeAndTakesNullWhereNullable) {
   EXPECT_FALSE(skills[1].skill || skills[1].icon || skills[1].type_icon || skills[1].color ||
                skills[1].is_shown);
 
-  const auto info =
-      db::map_rows(make_result("full_name phone_number email birth_year profile_pic title softskills "
-                               "interests description pdf_url",
-                               {text, text, text, date, text, text, text, text, text, text},
-                               {{"Ada", null, null, wire_date(-369928), null, null, null, null, null, null}}),
-                   std::type_identity<db::Info>{});
+  const auto info = records::map_rows(
+      make_result("full_name phone_number email birth_year profile_pic title softskills "
+                  "interests description pdf_url",
+                  {text, text, text, date, text, text, text, text, text, text},
+                  {{"Ada", null, null, wire_date(-369928), null, null, null, null, null, null}}),
+      std::type_identity<records::Info>{});
   ASSERT_EQ(info.size(), 1u);
-  EXPECT_EQ(info[0].birth_year, (db::Date{987, 3, 4}));
+  EXPECT_EQ(info[0].birth_year, (records::Date{987, 3, 4}));
   EXPECT_FALSE(info[0].phone_number.has_value());
 
   EXPECT_TRUE(
-      db::map_rows(make_result(skills_names, skills_types, {}), std::type_identity<db::Skills>{}).empty());
+      records::map_rows(make_result(skills_names, skills_types, {}), std::type_identity<records::Skills>{})
+          .empty());
 }
 
 // The project statement selects its columns in another order than the record's fields.
@@ -122,11 +123,11 @@ TEST(MapRows, ProjectReadsItsColumnsInQueryOrder) {
   const auto result = make_result(project_names, types,
                                   {{wire_int4(3), wire_date(0), "picture", "type", "github", "report",
                                     "archive", "app", "title", "description", "short"}});
-  const auto projects = db::map_rows(result, std::type_identity<db::Project>{});
+  const auto projects = records::map_rows(result, std::type_identity<records::Project>{});
   ASSERT_EQ(projects.size(), 1u);
-  const db::Project& p = projects[0];
+  const records::Project& p = projects[0];
   EXPECT_EQ(p.id, 3);
-  EXPECT_EQ(p.date_done, (db::Date{2000, 1, 1}));
+  EXPECT_EQ(p.date_done, (records::Date{2000, 1, 1}));
   EXPECT_EQ(p.picture_name, "picture");
   EXPECT_EQ(p.type_project, "type");
   EXPECT_EQ(p.github_link, "github");
@@ -140,7 +141,7 @@ TEST(MapRows, ProjectReadsItsColumnsInQueryOrder) {
   // The first failing column is the first in query order, not in field order (title is the third field).
   const auto bad = make_result(
       project_names, types, {{wire_int4(3), null, "\xFF", null, null, null, null, null, "\xFF", null, null}});
-  expect_refused<db::Project>(bad, "2", "UTF-8");
+  expect_refused<records::Project>(bad, "2", "UTF-8");
 }
 
 TEST(MapRows, FailsTheWholeResultAtTheFirstBadColumn) {
@@ -177,7 +178,7 @@ TEST(MapRows, FailsTheWholeResultAtTheFirstBadColumn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_refused<db::Skills>(make_result(c.names, c.types, c.rows), c.column, c.cause);
+    expect_refused<records::Skills>(make_result(c.names, c.types, c.rows), c.column, c.cause);
   }
 }
 
@@ -200,7 +201,7 @@ TEST(MapRows, RefusesDatesItCannotWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_refused<db::Education>(
+    expect_refused<records::Education>(
         make_result(education_names, {text, c.type, date, text, text, text, text}, {{null, c.value}}), "1",
         c.cause);
   }
@@ -225,27 +226,27 @@ TEST(WriteRows, WritesWhatTheRecordsWouldGive) {
       make_result(education_names, {text, date, date, text, text, text, text},
                   {{"school", wire_date(95000000), wire_date(-95000000), null, "", "", "x"}});
   auto both = [](const pg::Result& result, auto record) {
-    SCOPED_TRACE(db::record_info<typename decltype(record)::type>.name);
+    SCOPED_TRACE(records::record_info<typename decltype(record)::type>.name);
     std::string out = "[";
-    db::write_rows(out, result, record);
-    EXPECT_EQ(out, "[" + db::to_json(db::map_rows(result, record)));
+    json::write_rows(out, result, record);
+    EXPECT_EQ(out, "[" + json::to_json(records::map_rows(result, record)));
   };
-  both(skills, std::type_identity<db::Skills>{});
-  both(project, std::type_identity<db::Project>{});
-  both(education, std::type_identity<db::Education>{});
-  both(make_result(skills_names, skills_types, {}), std::type_identity<db::Skills>{});
+  both(skills, std::type_identity<records::Skills>{});
+  both(project, std::type_identity<records::Project>{});
+  both(education, std::type_identity<records::Education>{});
+  both(make_result(skills_names, skills_types, {}), std::type_identity<records::Skills>{});
 }
 
 TEST(MappingError, IsAFailedStepWithAReadableReport) {
   const auto result = make_result("lang icon_alpha level url_name", {text, text, text, text},
                                   {{"English", "gb.svg", "native", null}});
   try {
-    db::map_rows(result, std::type_identity<db::Languages>{});
+    records::map_rows(result, std::type_identity<records::Languages>{});
     FAIL() << "mapped a NULL url_name";
   } catch (const pg::Error& e) {
     EXPECT_EQ(e.kind(), pg::Error::Kind::failed);
     EXPECT_STREQ(e.what(),
-                 "mapping column 3 (url_name) of db::Languages: unexpected NULL in a required field");
+                 "mapping column 3 (url_name) of records::Languages: unexpected NULL in a required field");
   }
 }
 
