@@ -246,7 +246,7 @@ TEST(MappingError, IsAFailedStepWithAReadableReport) {
   } catch (const pg::Error& e) {
     EXPECT_EQ(e.kind(), pg::Error::Kind::failed);
     EXPECT_STREQ(e.what(),
-                 "mapping column 3 (url_name) of records::Languages: unexpected NULL in a required field");
+                 "mapping column 3 (url_name) of db::Languages: unexpected NULL in a required field");
   }
 }
 
