@@ -22,16 +22,16 @@
 #include <system_error>
 #include <thread>
 
+#include "admission/handler_slots.hpp"
+#include "admission/open_streams.hpp"
+#include "admission/output_budget.hpp"
 #include "env/dotenv.hpp"
 #include "failure_policy.hpp"
 #include "handlers/catalogue.hpp"
 #include "handlers/localised.hpp"
 #include "http/cors.hpp"
-#include "http/handler_slots.hpp"
 #include "http/listener.hpp"
 #include "http/metrics_endpoint.hpp"
-#include "http/open_streams.hpp"
-#include "http/output_budget.hpp"
 #include "http/router.hpp"
 #include "metrics/address.hpp"
 #include "metrics/metrics.hpp"

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <string>
 
+#include "admission/overloaded.hpp"
 #include "http/answers.hpp"
-#include "http/overloaded.hpp"
 
 namespace http {
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <tuple>
 
+#include "admission/output_budget.hpp"
 #include "http/client_address.hpp"
 #include "http/http1_parser.hpp"
 #include "http/http1_render.hpp"
-#include "http/output_budget.hpp"
 #include "http/sessions.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/deadline.hpp"

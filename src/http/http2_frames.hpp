@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "admission/open_streams.hpp"
+#include "admission/output_budget.hpp"
 #include "http/message.hpp"
-#include "http/open_streams.hpp"
-#include "http/output_budget.hpp"
 #include "http/request_fields.hpp"
 
 namespace http::http2 {

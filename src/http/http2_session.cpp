@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "admission/output_budget.hpp"
 #include "http/client_address.hpp"
 #include "http/http2_frames.hpp"
-#include "http/output_budget.hpp"
 #include "http/sessions.hpp"
 
 namespace http::http2 {

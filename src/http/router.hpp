@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "http/admission.hpp"
+#include "admission/admission.hpp"
 #include "http/answers.hpp"
 #include "http/failure.hpp"
 #include "http/message.hpp"

@@ -4,7 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
-#include "http/connections.hpp"
+#include "admission/connections.hpp"
 #include "http/head_clock.hpp"
 #include "http/service.hpp"
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "admission/connections.hpp"
 #include "http/client_address.hpp"
-#include "http/connections.hpp"
 #include "http/sessions.hpp"
 #include "runtime/asio.hpp"
 

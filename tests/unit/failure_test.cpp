@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "admission/overloaded.hpp"
 #include "failure_policy.hpp"
 #include "http/cors.hpp"
-#include "http/overloaded.hpp"
 #include "pg/error.hpp"
 #include "service_harness.hpp"
 

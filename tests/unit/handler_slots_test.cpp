@@ -1,4 +1,4 @@
-#include "http/handler_slots.hpp"
+#include "admission/handler_slots.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "http/overloaded.hpp"
+#include "admission/overloaded.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "http/open_streams.hpp"
+#include "admission/open_streams.hpp"
 
 #include <gtest/gtest.h>
 

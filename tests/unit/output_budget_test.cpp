@@ -1,4 +1,4 @@
-#include "http/output_budget.hpp"
+#include "admission/output_budget.hpp"
 
 #include <gtest/gtest.h>
 

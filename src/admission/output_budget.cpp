@@ -1,4 +1,4 @@
-#include "http/output_budget.hpp"
+#include "admission/output_budget.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -6,7 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <vector>
 
-#include "http/overloaded.hpp"
+#include "admission/overloaded.hpp"
 #include "metrics/metrics.hpp"
 
 namespace http {

@@ -1,4 +1,4 @@
-#include "http/connections.hpp"
+#include "admission/connections.hpp"
 
 #include <sys/resource.h>
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "http/handler_slots.hpp"
-#include "http/output_budget.hpp"
+#include "admission/handler_slots.hpp"
+#include "admission/output_budget.hpp"
 
 namespace http {
 

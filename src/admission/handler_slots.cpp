@@ -1,4 +1,4 @@
-#include "http/handler_slots.hpp"
+#include "admission/handler_slots.hpp"
 
 #include <algorithm>
 #include <boost/asio/error.hpp>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <tuple>
 
-#include "http/overloaded.hpp"
+#include "admission/overloaded.hpp"
 #include "metrics/metrics.hpp"
 #include "runtime/deadline.hpp"
 #include "runtime/parked.hpp"
