@@ -164,13 +164,14 @@ void add_readings(const pg::Pool& pool) {
   metrics::reading("vitae_pool_connections_opened_total", "Database connections opened.", Kind::counter,
                    stat(&Stats::opened));
   metrics::reading("vitae_handler_units_in_use", "Handler units taken by requests at work.", Kind::gauge,
-                   [] { return static_cast<double>(http::HandlerSlots::process().running()); });
+                   [] { return static_cast<double>(admission::HandlerSlots::process().running()); });
   metrics::reading("vitae_handler_waiting_requests", "Requests waiting for a handler slot.", Kind::gauge,
-                   [] { return static_cast<double>(http::HandlerSlots::process().waiting()); });
+                   [] { return static_cast<double>(admission::HandlerSlots::process().waiting()); });
   metrics::reading("vitae_output_unsent_bytes", "Bytes of answers made and not yet taken by the kernel.",
-                   Kind::gauge, [] { return static_cast<double>(http::OutputBudget::process().unsent()); });
+                   Kind::gauge,
+                   [] { return static_cast<double>(admission::OutputBudget::process().unsent()); });
   metrics::reading("vitae_http2_open_streams", "HTTP/2 streams open.", Kind::gauge,
-                   [] { return static_cast<double>(http::OpenStreams::open()); });
+                   [] { return static_cast<double>(admission::OpenStreams::open()); });
 }
 
 // The metrics listener's connections, HTTP/1 and HTTP/2 with the main port's limits, run on a thread of

@@ -9,7 +9,7 @@
 #include "admission/handler_slots.hpp"
 #include "admission/output_budget.hpp"
 
-namespace http {
+namespace admission {
 
 // How long a request may wait to be let in: as long as a statement may wait for a pool connection, and
 // answered the same way (503) when it runs out.
@@ -43,4 +43,4 @@ inline boost::asio::awaitable<HandlerSlots::Slot> admit(std::uint32_t client, st
   co_return std::move(*slot);
 }
 
-}  // namespace http
+}  // namespace admission

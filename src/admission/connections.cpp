@@ -10,7 +10,7 @@
 
 #include "metrics/metrics.hpp"
 
-namespace http {
+namespace admission {
 
 namespace asio = boost::asio;
 
@@ -153,4 +153,4 @@ void Connections::report(const char* what) {
                limits_.descriptors);
 }
 
-}  // namespace http
+}  // namespace admission

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace http {
+namespace admission {
 
 // The connections of the process, each holding a descriptor and some memory. Idle keep-alive
 // connections stay open as long as their clients like, but not at the cost of new ones: when the
@@ -86,4 +86,4 @@ class Connections {
   Clock::time_point last_report_{};
 };
 
-}  // namespace http
+}  // namespace admission

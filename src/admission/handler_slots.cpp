@@ -12,7 +12,7 @@
 #include "runtime/deadline.hpp"
 #include "runtime/parked.hpp"
 
-namespace http {
+namespace admission {
 
 namespace {
 // Small answers take one unit each: 64 keep the pool's five connections busy with statements while
@@ -176,4 +176,4 @@ std::size_t HandlerSlots::waiting() const {
   return waiting_;
 }
 
-}  // namespace http
+}  // namespace admission

@@ -13,7 +13,7 @@
 
 #include "runtime/asio.hpp"
 
-namespace http {
+namespace admission {
 
 // The work of handlers across the process, in units: a handler takes as many as the size of the answer
 // it is expected to make calls for (a large document takes far more memory while it is made), and no
@@ -97,4 +97,4 @@ class HandlerSlots {
   std::chrono::steady_clock::time_point last_forget_{};
 };
 
-}  // namespace http
+}  // namespace admission

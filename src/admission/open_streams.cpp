@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace http {
+namespace admission {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::size_t OpenStreams::held() {
   return held_bytes.load(std::memory_order_relaxed);
 }
 
-}  // namespace http
+}  // namespace admission

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace http {
+namespace admission {
 
 // HTTP/2 streams open across the process, each a request held in memory (about a kilobyte with the
 // library's share, and whatever fields it keeps). Connections are cheap, so the 200 a connection may
@@ -51,4 +51,4 @@ class OpenStreams {
   static std::size_t held();
 };
 
-}  // namespace http
+}  // namespace admission

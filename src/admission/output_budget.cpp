@@ -9,7 +9,7 @@
 #include "admission/overloaded.hpp"
 #include "metrics/metrics.hpp"
 
-namespace http {
+namespace admission {
 
 namespace {
 constexpr std::chrono::milliseconds k_relief_interval{5};
@@ -125,4 +125,4 @@ std::size_t OutputBudget::Account::unsent() const {
   return entry_->unsent.load(std::memory_order_relaxed);
 }
 
-}  // namespace http
+}  // namespace admission

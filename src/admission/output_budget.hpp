@@ -12,7 +12,7 @@
 
 #include "runtime/asio.hpp"
 
-namespace http {
+namespace admission {
 
 // Answers rendered but not yet handed to the kernel, across every connection of the process. A client
 // that stops reading pins whole answers, and clients are many: past the limit, new requests wait to be
@@ -77,4 +77,4 @@ class OutputBudget {
   std::list<std::shared_ptr<Entry>> accounts_;
 };
 
-}  // namespace http
+}  // namespace admission

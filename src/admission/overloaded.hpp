@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace http {
+namespace admission {
 
 // A request that the process could not let in to its handler in time (all handler slots taken, or too
 // many answers unread): answered as when no database connection comes in time.
@@ -10,4 +10,4 @@ class Overloaded : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-}  // namespace http
+}  // namespace admission

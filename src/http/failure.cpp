@@ -61,7 +61,7 @@ Response answer_failure(const std::exception_ptr& error, FailurePolicy policy) {
     failure.emplace();
     try {
       std::rethrow_exception(error);
-    } catch (const Overloaded& e) {
+    } catch (const admission::Overloaded& e) {
       failure->unavailable = true;
       failure->what = e.what();
     } catch (const boost::system::system_error& e) {

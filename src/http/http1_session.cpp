@@ -61,7 +61,7 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
 // time limit runs from the head's first byte to the body's last.
 asio::awaitable<std::optional<unsigned>> read_request(tcp::socket& socket, boost::beast::flat_buffer& buffer,
                                                       RequestParser& parser, HeadClock& clock,
-                                                      Connections::Connection* connection) {
+                                                      admission::Connections::Connection* connection) {
   std::size_t head_bytes = 0;  // consumed while the head was incomplete
   bool continued = false;
   for (;;) {
@@ -125,7 +125,7 @@ asio::awaitable<std::optional<unsigned>> read_request(tcp::socket& socket, boost
 // Writes head and body, a piece at a time, so that the budget sees a slow reader's progress.
 // Returns the write's error, if any.
 asio::awaitable<error_code> write_answer(tcp::socket& socket, std::string_view head, std::string_view body,
-                                         OutputBudget::Account& output) {
+                                         admission::OutputBudget::Account& output) {
   output.add(head.size() + body.size());
   const std::size_t first = std::min(body.size(), k_write_piece);
   std::array buffers{asio::buffer(head), asio::buffer(body.data(), first)};
@@ -145,15 +145,16 @@ asio::awaitable<error_code> write_answer(tcp::socket& socket, std::string_view h
 
 asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer buffer,
                                   const Service& service, HeadClock clock,
-                                  Connections::Connection* connection) {
+                                  admission::Connections::Connection* connection) {
   // Shed by the process's output budget: the socket closes, and the write waiting on it fails.
-  OutputBudget::Account output(OutputBudget::process(), socket.get_executor(), [&socket] {
-    error_code ec;
-    socket.close(ec);
-  });
+  admission::OutputBudget::Account output(admission::OutputBudget::process(), socket.get_executor(),
+                                          [&socket] {
+                                            error_code ec;
+                                            socket.close(ec);
+                                          });
   // Closed the same way when the process needs the room an idle connection takes.
   struct Closer {
-    Connections::Connection* connection;
+    admission::Connections::Connection* connection;
     ~Closer() {
       if (connection) connection->on_close(nullptr);
     }
@@ -165,7 +166,7 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
     });
   }
   const std::uint32_t client = client_address(socket);
-  const std::uint64_t id = Connections::next_id();
+  const std::uint64_t id = admission::Connections::next_id();
   std::string head;
   for (;;) {
     if (buffer.capacity() > k_base_buffer && buffer.size() < k_read_size) {

@@ -30,7 +30,7 @@ inline constexpr std::uint32_t k_max_header_list = 16'777'216;
 // the stream.
 struct Stream {
   Stream(std::uint32_t client, std::size_t connection_streams) : counted(client, connection_streams) {}
-  OpenStreams::Ticket counted;
+  admission::OpenStreams::Ticket counted;
   std::int32_t id = 0;
   RequestFields request;
   std::size_t held = 0;  // the bytes of `request`, counted in the connection's and the process's holdings
@@ -58,7 +58,7 @@ struct Stream {
 class Frames {
  public:
   // `output` counts the answers' bodies until sent or dropped; it must outlive this.
-  Frames(std::uint32_t client, OutputBudget::Account& output) : client_(client), output_(output) {}
+  Frames(std::uint32_t client, admission::OutputBudget::Account& output) : client_(client), output_(output) {}
   ~Frames();
   Frames(const Frames&) = delete;
   Frames& operator=(const Frames&) = delete;
@@ -120,7 +120,7 @@ class Frames {
   static void* reallocate(void* at, std::size_t size, void* user);
 
   const std::uint32_t client_;  // the peer's address, under which its open streams are counted
-  OutputBudget::Account& output_;
+  admission::OutputBudget::Account& output_;
   nghttp2_session* session_ = nullptr;
   std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams_;
   // Streams whose request head is complete, in arrival order, until the session starts them: never

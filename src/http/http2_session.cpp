@@ -43,13 +43,13 @@ auto holding(std::shared_ptr<Stream> stream) {
 // SETTINGS, and the tasks that answer its streams. What the bytes mean is for `frames_`.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Service& service, Connections::Connection* connection)
+  Session(tcp::socket socket, const Service& service, admission::Connections::Connection* connection)
       : socket_(std::move(socket)),
         service_(service),
         connection_(connection),
         wake_(socket_.get_executor()),
         settings_deadline_(socket_.get_executor()),
-        output_(OutputBudget::process(), socket_.get_executor(), [this] { end(); }),
+        output_(admission::OutputBudget::process(), socket_.get_executor(), [this] { end(); }),
         client_(client_address(socket_)),
         frames_(client_, output_) {}
   Session(const Session&) = delete;
@@ -74,12 +74,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   tcp::socket socket_;
   const Service& service_;
-  Connections::Connection* connection_;   // until the session ends
-  asio::steady_timer wake_;               // the write loop waits on it for something to send
-  asio::steady_timer settings_deadline_;  // until the client's first SETTINGS
-  OutputBudget::Account output_;
+  admission::Connections::Connection* connection_;  // until the session ends
+  asio::steady_timer wake_;                         // the write loop waits on it for something to send
+  asio::steady_timer settings_deadline_;            // until the client's first SETTINGS
+  admission::OutputBudget::Account output_;
   const std::uint32_t client_;  // the peer's address, whose turn its handlers wait for
-  const std::uint64_t id_ = Connections::next_id();
+  const std::uint64_t id_ = admission::Connections::next_id();
   Frames frames_;
   std::size_t running_ = 0;
   bool starting_ = false;
@@ -240,7 +240,7 @@ asio::awaitable<void> Session::answer(Stream& stream) {
 
 asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer buffer,
                                   const Service& service, HeadClock clock,
-                                  Connections::Connection* connection) {
+                                  admission::Connections::Connection* connection) {
   auto session = std::make_shared<Session>(std::move(socket), service, connection);
   co_await session->run(std::move(buffer), clock);
 }

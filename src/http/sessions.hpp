@@ -20,7 +20,8 @@ namespace http1 {
 // `clock.limit` of its first byte ends the connection.
 boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket,
                                          boost::beast::flat_buffer buffer, const Service& service,
-                                         HeadClock clock = {}, Connections::Connection* connection = nullptr);
+                                         HeadClock clock = {},
+                                         admission::Connections::Connection* connection = nullptr);
 
 }  // namespace http1
 
@@ -30,7 +31,8 @@ namespace http2 {
 // own. The client's first SETTINGS must come within `clock.limit` of the connection's first byte.
 boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket,
                                          boost::beast::flat_buffer buffer, const Service& service,
-                                         HeadClock clock = {}, Connections::Connection* connection = nullptr);
+                                         HeadClock clock = {},
+                                         admission::Connections::Connection* connection = nullptr);
 
 }  // namespace http2
 

@@ -35,7 +35,8 @@ Protocol sniff(const boost::beast::flat_buffer& buffer) {
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Service& service,
                                        Clock::duration head_time_limit) {
   try {
-    Connections::Connection connection(Connections::process(), client_address(socket), socket.get_executor());
+    admission::Connections::Connection connection(admission::Connections::process(), client_address(socket),
+                                                  socket.get_executor());
     // Its address holds its share already: closed unread.
     if (!connection) co_return;
     connection.on_close([&socket] {

@@ -11,7 +11,7 @@
 
 namespace {
 
-using http::Connections;
+using admission::Connections;
 
 // A registry with small limits, and connections that note when they are closed.
 struct Registry {

@@ -79,7 +79,7 @@ TEST_F(FailureTest, AnswersAndReportsOncePerFailedRequest) {
       {"other exception", std::make_exception_ptr(std::runtime_error("row does not fit")), 500,
        "row does not fit", false},
       {"not a std::exception", std::make_exception_ptr(42), 500, "unknown exception", false},
-      {"not let in", std::make_exception_ptr(http::Overloaded("no handler slot came in time")), 503,
+      {"not let in", std::make_exception_ptr(admission::Overloaded("no handler slot came in time")), 503,
        "no handler slot came in time", false},
   };
   for (const Case& c : cases) {

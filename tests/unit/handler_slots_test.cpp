@@ -24,7 +24,7 @@ namespace asio = boost::asio;
 // One slot, held; then requests from two hosts queue: a flood from host 1 and one request from host 2.
 TEST(HandlerSlots, WaitersAreServedByAddressInTurnAndCancelledOnesLeave) {
   asio::io_context io;
-  http::HandlerSlots slots(1);
+  admission::HandlerSlots slots(1);
   auto held = slots.try_acquire(1);
   ASSERT_TRUE(held);
   EXPECT_FALSE(slots.try_acquire(1));
@@ -65,7 +65,7 @@ TEST(HandlerSlots, WaitersAreServedByAddressInTurnAndCancelledOnesLeave) {
 // One slot; requests that take it, note their name and give it back.
 struct OneSlot {
   asio::io_context io;
-  http::HandlerSlots slots{1};
+  admission::HandlerSlots slots{1};
   std::string order;
 
   asio::awaitable<void> run(std::uint32_t client, std::uint64_t connection, char name) {
@@ -116,7 +116,7 @@ TEST(HandlerSlots, TheClientThatHasCostLeastGoesFirst) {
 // and a request not let in by its deadline is told so.
 TEST(HandlerSlots, LargeRequestsWaitForTheirUnitsAndWaitsHaveADeadline) {
   asio::io_context io;
-  http::HandlerSlots slots(4);
+  admission::HandlerSlots slots(4);
   auto held = slots.try_acquire(3);
   ASSERT_TRUE(held);
   std::string order;
@@ -145,7 +145,7 @@ TEST(HandlerSlots, LargeRequestsWaitForTheirUnitsAndWaitsHaveADeadline) {
   io.run_for(std::chrono::milliseconds(100));
   EXPECT_EQ(order, "");  // one unit is free, but the large request is first in turn
   ASSERT_TRUE(late_error);
-  EXPECT_THROW(std::rethrow_exception(late_error), http::Overloaded);
+  EXPECT_THROW(std::rethrow_exception(late_error), admission::Overloaded);
 
   held.reset();
   io.restart();

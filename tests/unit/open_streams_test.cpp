@@ -8,7 +8,7 @@
 
 namespace {
 
-using http::OpenStreams;
+using admission::OpenStreams;
 
 constexpr std::size_t heavy = 200;  // streams its connection has open already
 constexpr std::size_t light = 0;

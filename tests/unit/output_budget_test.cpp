@@ -23,10 +23,10 @@ class OutputBudgetTest : public ::testing::Test {
   }
 
   asio::io_context io_;
-  http::OutputBudget budget_{{.unsent = 4 * k_mib, .min_stall = 20ms}};
+  admission::OutputBudget budget_{{.unsent = 4 * k_mib, .min_stall = 20ms}};
   int stalled_shed = 0, reading_shed = 0;
-  http::OutputBudget::Account stalled_{budget_, io_.get_executor(), [this] { ++stalled_shed; }};
-  http::OutputBudget::Account reading_{budget_, io_.get_executor(), [this] { ++reading_shed; }};
+  admission::OutputBudget::Account stalled_{budget_, io_.get_executor(), [this] { ++stalled_shed; }};
+  admission::OutputBudget::Account reading_{budget_, io_.get_executor(), [this] { ++reading_shed; }};
 };
 
 TEST_F(OutputBudgetTest, PastTheLimitTheLongestStalledReaderIsShedAndNoOther) {
