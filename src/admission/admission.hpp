@@ -22,23 +22,19 @@ inline std::size_t handler_units(std::size_t bytes) {
   return bytes == 0 ? unknown : 1 + bytes / unit;
 }
 
-// What a request waits for before its handler runs: its units of the process's handler slots, in its
-// host's turn, and then room in the output budget, so that no handler makes an answer while the process
-// holds too many that nobody reads. The slot is the caller's until its handler is done.
-inline std::optional<HandlerSlots::Slot> try_admit(std::size_t units) {
-  if (OutputBudget::process().over()) return std::nullopt;
-  return HandlerSlots::process().try_acquire(units);
-}
-
-// Throws Overloaded past the limit. Cancellable: a request whose client has gone leaves either line at
-// once.
+// Lets a request in to its handler: its units of the process's handler slots, in its host's turn, and
+// then room in the output budget, so that no handler makes an answer while the process holds too many
+// that nobody reads. The slot is the caller's until its handler is done. Most requests go straight in,
+// without a wait or a clock read. Throws Overloaded past the limit. Cancellable: a request whose client
+// has gone leaves either line at once.
 inline boost::asio::awaitable<HandlerSlots::Slot> admit(std::uint32_t client, std::uint64_t connection,
                                                         std::size_t units) {
-  const auto deadline = std::chrono::steady_clock::now() + k_admission_limit;
   auto& slots = HandlerSlots::process();
-  auto slot = slots.try_acquire(units);
-  if (!slot) slot = co_await slots.acquire(client, connection, units, deadline);
   auto& output = OutputBudget::process();
+  auto slot = slots.try_acquire(units);
+  if (slot && !output.over()) co_return std::move(*slot);
+  const auto deadline = std::chrono::steady_clock::now() + k_admission_limit;
+  if (!slot) slot = co_await slots.acquire(client, connection, units, deadline);
   if (output.over()) co_await output.admit(deadline);
   co_return std::move(*slot);
 }

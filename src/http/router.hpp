@@ -179,8 +179,7 @@ class Router {
     }
     // Sized by the route's last answer: a route's answers are alike in size, whatever the parameter.
     const std::size_t units = admission::handler_units(route.last_size->load(std::memory_order_relaxed));
-    auto slot = admission::try_admit(units);
-    if (!slot) slot = co_await admission::admit(request.client, request.connection, units);
+    const auto slot = co_await admission::admit(request.client, request.connection, units);
     std::string body;
     if (text)
       body = co_await (*text)(std::move(text_param), state);
