@@ -14,10 +14,10 @@
 #include "metrics/metrics.hpp"
 #include "pg/connect_failure.hpp"
 #include "pg/connection.hpp"
-#include "pg/loop_choice.hpp"
 #include "pg/pool_core.hpp"
 #include "runtime/in_flight.hpp"
 #include "runtime/parked.hpp"
+#include "runtime/placement.hpp"
 
 namespace pg {
 namespace {
@@ -190,7 +190,8 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
       if (conn) self->close(conn);
       co_return;
     }
-    if (behind >= self->core_.max_connections() && loop == LoopChoice::requesters_loop && !self->loops_.empty()) {
+    if (behind >= self->core_.max_connections() && loop == LoopChoice::requesters_loop &&
+        !self->loops_.empty()) {
       // A line this long keeps every connection going straight on for a while, and this one runs on its
       // requester's loop, which is none of the pool's: it goes on from one of those, where no HTTP
       // session's work holds up its answers. The hop is paid once for the run; a shorter line is not

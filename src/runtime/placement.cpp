@@ -1,4 +1,4 @@
-#include "pg/loop_choice.hpp"
+#include "runtime/placement.hpp"
 
 #include <cassert>
 
@@ -15,7 +15,8 @@ std::size_t LoopChoice::pick(const boost::asio::any_io_executor& requester, bool
     if (i == 0 || n < fewest) least = i, fewest = n;
   }
   std::size_t loop = own;
-  if (opening && (own == requesters_loop || at_work_[own].load(std::memory_order_relaxed) > fewest)) loop = least;
+  if (opening && (own == requesters_loop || at_work_[own].load(std::memory_order_relaxed) > fewest))
+    loop = least;
   if (loop != requesters_loop) at_work_[loop].fetch_add(1, std::memory_order_relaxed);
   return loop;
 }
