@@ -37,6 +37,7 @@
 #include "metrics/metrics.hpp"
 #include "pg/pool.hpp"
 #include "pg/settings.hpp"
+#include "runtime/placement.hpp"
 #include "runtime/workers.hpp"
 #include "sys/listen_fds.hpp"
 #include "sys/memory.hpp"
@@ -225,10 +226,9 @@ int main() {
   pg::Settings settings = database_settings();
 
   pg::PoolOptions pool_options;
-  auto loops = workers->split(pool_options.max_connections);
+  auto loops = runtime::place(workers->loops(), pool_options.max_connections);
   pool_options.loops = loops.connections;
   pg::Pool pool(loops.connections.front(), std::move(settings), pool_options);
-  runtime::Workers::poll_at_most(static_cast<unsigned>(pool.max_connections()));
   pool.start_upkeep();
   try {
     asio::co_spawn(loops.connections.front(), pool.open_first(), asio::use_future).get();

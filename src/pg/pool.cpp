@@ -83,7 +83,7 @@ class Handover final : public AfterSend {
 // be woken; a connection that finishes a statement while others wait goes straight on to the next one
 // instead of waiting for that request's thread to wake up and borrow it (for a long line, from one of
 // the pool's loops when the requester's is none of them). Who waits and what is idle is PoolCore's to
-// decide; which loop a connection works on is LoopChoice's.
+// decide; which loop a connection works on is LoopChoice's (runtime/placement.hpp).
 class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
  public:
   Impl(asio::any_io_executor executor, Settings settings, PoolOptions options)
@@ -131,7 +131,7 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
   const Settings settings_;
   const PoolOptions options_;
   PoolCore core_;
-  LoopChoice loops_;
+  runtime::LoopChoice loops_;
 
   std::atomic<std::size_t> open_{0}, opened_{0}, statements_{0};
   HandoffGaps gaps_;
@@ -190,7 +190,7 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
       if (conn) self->close(conn);
       co_return;
     }
-    if (behind >= self->core_.max_connections() && loop == LoopChoice::requesters_loop &&
+    if (behind >= self->core_.max_connections() && loop == runtime::LoopChoice::requesters_loop &&
         !self->loops_.empty()) {
       // A line this long keeps every connection going straight on for a while, and this one runs on its
       // requester's loop, which is none of the pool's: it goes on from one of those, where no HTTP

@@ -13,27 +13,13 @@
 #include <thread>
 
 #include "runtime/in_flight.hpp"
+#include "runtime/placement.hpp"
 #include "runtime/polling.hpp"
 
 namespace runtime {
 namespace {
 
 namespace asio = boost::asio;
-
-std::atomic<unsigned> max_polling{0};
-// Workers polling for their next job right now, across all loops; those awaiting their own statements'
-// answers are not among them.
-std::atomic<unsigned> polling_workers{0};
-
-// A place among the workers that poll for jobs: at most max_polling, less those whose loops await
-// answers, since nearly every job is an answer's requester and those are polling already.
-bool take_polling_place() {
-  const unsigned cap = max_polling.load(std::memory_order_relaxed);
-  const unsigned taken = std::min(cap, loops_with_statements_in_flight());
-  if (polling_workers.fetch_add(1, std::memory_order_relaxed) < cap - taken) return true;
-  polling_workers.fetch_sub(1, std::memory_order_relaxed);
-  return false;
-}
 
 // Runs `io` for ever. After each burst of work the thread polls on only as long as it pays
 // (plan_after_burst): for its statements' answers while they are due and others wait in line behind
@@ -67,7 +53,8 @@ void run_polling(asio::io_context& io) {
       const auto now = Clock::now();
       if (idle_since == Clock::time_point{}) idle_since = now;
       if (!tried && answers.waiting == 0) tried = true, polling_place = take_polling_place();
-      const auto plan = plan_after_burst(now, answers, statements_in_line() > 0, gap, idle_since, polling_place);
+      const auto plan =
+          plan_after_burst(now, answers, statements_in_line() > 0, gap, idle_since, polling_place);
       if (plan.what == PollPlan::Do::poll) {
         sched_yield();
         continue;
@@ -85,7 +72,7 @@ void run_polling(asio::io_context& io) {
       }
       break;
     }
-    if (polling_place) polling_workers.fetch_sub(1, std::memory_order_relaxed);
+    if (polling_place) give_back_polling_place();
     // A timer set for answers that all came already would only wake the thread for nothing.
     if (answers.waiting == 0 && wake_at != Clock::time_point{}) {
       wake_at = {};
@@ -112,16 +99,6 @@ Workers::Workers(unsigned count) {
     pthread_setname_np(thread.native_handle(), ("vitae-worker-" + std::to_string(i)).c_str());
     thread.detach();  // the workers run for the life of the process
   }
-}
-
-Workers::Split Workers::split(std::size_t connections) const {
-  if (executors_.size() < 2 * connections) return {executors_, executors_};
-  const auto apart = executors_.begin() + static_cast<std::ptrdiff_t>(connections);
-  return {{executors_.begin(), apart}, {apart, apart + static_cast<std::ptrdiff_t>(connections)}};
-}
-
-void Workers::poll_at_most(unsigned workers) {
-  max_polling.store(workers, std::memory_order_relaxed);
 }
 
 }  // namespace runtime

@@ -17,21 +17,8 @@ class Workers {
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  // The loops the database connections work on, and those HTTP sessions are served on. With at least
-  // twice as many workers as `connections`, the first `connections` loops are the connections' alone,
-  // so that an answer never waits on its thread behind a session's work, and the sessions get as many
-  // loops again: the pool's connections bound the work that reaches them, a request's HTTP side costs
-  // about what its statements' client side does, and a loop with more sessions finds more work per
-  // wake. The workers beyond sleep. With fewer than twice, both share all.
-  struct Split {
-    std::vector<boost::asio::any_io_executor> connections, sessions;
-  };
-  Split split(std::size_t connections) const;
-
-  // How many workers may poll after a burst at once, besides those waiting for their own statement's
-  // answer: the connections of the pool that was built (none until then). Nearly every answer waits for
-  // one of them, so more would only take CPU time from a database on the same machine.
-  static void poll_at_most(unsigned workers);
+  // Their loops, one per worker; what runs where is place()'s (placement.hpp).
+  const std::vector<boost::asio::any_io_executor>& loops() const { return executors_; }
 
  private:
   // The loops outlive their threads' last use: the process ends without stopping them.
