@@ -127,6 +127,24 @@ void settle(std::vector<Slot>& slots, const Published& published, std::vector<Ne
   }
 }
 
+template <class Item, class Keys>
+void add_slots(std::vector<Slot>& slots, std::vector<Item>& list, std::string_view path, Keys keys) {
+  for (std::size_t i = 0; i < list.size(); ++i)
+    slots.push_back({&list[i].id, list[i].id_given, list[i].at, element(path, i), keys(list[i])});
+}
+
+// The published rows of a table of items without texts (languages, skills), by id.
+template <class Item>
+std::vector<std::pair<std::int32_t, Item>> published_items(PGconn* db, const std::string& table) {
+  const Result r = select(db, "id, " + column_list<decltype(Item::fields)>(), table, "id");
+  std::vector<std::pair<std::int32_t, Item>> items(static_cast<std::size_t>(r.rows()));
+  for (int i = 0; i < r.rows(); ++i) {
+    items[i].first = read_int(r, i, 0);
+    read_fields(r, i, 1, items[i].second.fields);
+  }
+  return items;
+}
+
 bool any_without_id(const std::vector<Slot>& slots) {
   return std::any_of(slots.begin(), slots.end(), [](const Slot& s) { return !s.given; });
 }
@@ -137,19 +155,13 @@ class IdSettler {
 
   std::vector<NewId> run() {
     {
-      const Result r = select(db_, "id, " + column_list<LanguageFields>(), "languages", "id");
       std::vector<Slot> slots;
-      for (std::size_t i = 0; i < site_.languages.size(); ++i) {
-        Language& l = site_.languages[i];
-        slots.push_back({&l.id, l.id_given, l.at, element("languages", i), language_keys(l)});
-      }
+      add_slots(slots, site_.languages, "languages", language_keys);
       Published published;
-      for (int i = 0; i < r.rows(); ++i) {
-        Language l;
-        read_fields(r, i, 1, l.fields);
-        published.emplace_back(read_int(r, i, 0), language_keys(l));
+      for (const auto& [id, l] : published_items<Language>(db_, "languages")) {
+        published.emplace_back(id, language_keys(l));
         // The published texts name their language by id; an entry's key names it by url_name.
-        url_names_[read_int(r, i, 0)] = l.fields.url_name;
+        url_names_[id] = l.fields.url_name;
       }
       settle(slots, published, new_ids_);
     }
@@ -157,21 +169,13 @@ class IdSettler {
     {
       // Counted across the file, the categories' first, as a first publish numbers them.
       std::vector<Slot> slots;
-      const auto add = [&](std::vector<Skill>& list, const std::string& path) {
-        for (std::size_t i = 0; i < list.size(); ++i)
-          slots.push_back({&list[i].id, list[i].id_given, list[i].at, element(path, i), skill_keys(list[i])});
-      };
       for (std::size_t c = 0; c < site_.categories.size(); ++c)
-        add(site_.categories[c].skills, element("categories", c) + ".skills");
-      add(site_.skills, "skills");
+        add_slots(slots, site_.categories[c].skills, element("categories", c) + ".skills", skill_keys);
+      add_slots(slots, site_.skills, "skills", skill_keys);
       if (any_without_id(slots)) {
         Published published;
-        const Result r = select(db_, "id, " + column_list<SkillFields>(), "skills", "id");
-        for (int i = 0; i < r.rows(); ++i) {
-          Skill s;
-          read_fields(r, i, 1, s.fields);
-          published.emplace_back(read_int(r, i, 0), skill_keys(s));
-        }
+        for (const auto& [id, s] : published_items<Skill>(db_, "skills"))
+          published.emplace_back(id, skill_keys(s));
         settle(slots, published, new_ids_);
       }
     }
@@ -181,15 +185,14 @@ class IdSettler {
  private:
   template <class E>
   void entries(std::vector<E>& list, const EntrySection& section) {
+    const auto keys = [](const E& e) { return entry_keys(e); };
     std::vector<Slot> slots;
-    for (std::size_t i = 0; i < list.size(); ++i)
-      slots.push_back(
-          {&list[i].id, list[i].id_given, list[i].at, element(section.path, i), entry_keys(list[i])});
+    add_slots(slots, list, section.path, keys);
     if (!any_without_id(slots)) return;
     std::vector<E> published_entries;
     read_entries(db_, published_entries, section, url_names_);
     Published published;
-    for (const E& e : published_entries) published.emplace_back(e.id, entry_keys(e));
+    for (const E& e : published_entries) published.emplace_back(e.id, keys(e));
     settle(slots, published, new_ids_);
   }
 

@@ -243,11 +243,7 @@ class SiteReader {
  private:
   void language(const YAML::Node& n, const std::string& path, std::size_t index) {
     Language& l = site_.languages.emplace_back();
-    l.at = l.id_at = r_.mark(n);
-    l.id = static_cast<std::int32_t>(index + 1);
-    std::vector<Reader::Key> keys{id_key(l)};
-    r_.add_fields(keys, l.fields);
-    r_.mapping(n, path, keys);
+    r_.mapping(n, path, item_keys(l, n, static_cast<std::int32_t>(index + 1)));
   }
 
   void profile(const YAML::Node& n, const std::string& path) {
@@ -264,10 +260,7 @@ class SiteReader {
   void list(const YAML::Node& n, const std::string& path, std::vector<E>& entries) {
     r_.sequence(n, path, [&](const YAML::Node& item, const std::string& at, std::size_t index) {
       E& e = entries.emplace_back();
-      e.at = e.id_at = r_.mark(item);
-      e.id = static_cast<std::int32_t>(index + 1);
-      std::vector<Reader::Key> keys{id_key(e)};
-      r_.add_fields(keys, e.fields);
+      std::vector<Reader::Key> keys = item_keys(e, item, static_cast<std::int32_t>(index + 1));
       keys.push_back(texts_key(e.texts));
       if constexpr (std::is_same_v<E, Project>)
         keys.push_back({"tags", [&](auto& v, auto& p) { tags(v, p, e.tags); }});
@@ -282,11 +275,7 @@ class SiteReader {
   // Skills are numbered across the whole file, those of the categories first, so that a position is an id.
   void skill(const YAML::Node& n, const std::string& path, std::vector<Skill>& skills) {
     Skill& s = skills.emplace_back();
-    s.at = s.id_at = r_.mark(n);
-    s.id = ++skill_count_;
-    std::vector<Reader::Key> keys{id_key(s)};
-    r_.add_fields(keys, s.fields);
-    r_.mapping(n, path, keys);
+    r_.mapping(n, path, item_keys(s, n, ++skill_count_));
   }
 
   void tags(const YAML::Node& n, const std::string& path, std::vector<Tag>& tags) {
@@ -297,6 +286,16 @@ class SiteReader {
       else if (r_.text(item, at, t.skill))
         tags.push_back(std::move(t));
     });
+  }
+
+  // An item of a list where `n` stands, numbered `id` unless it gives its own: the keys of its id and fields.
+  template <class E>
+  std::vector<Reader::Key> item_keys(E& e, const YAML::Node& n, std::int32_t id) {
+    e.at = e.id_at = r_.mark(n);
+    e.id = id;
+    std::vector<Reader::Key> keys{id_key(e)};
+    r_.add_fields(keys, e.fields);
+    return keys;
   }
 
   template <class E>
