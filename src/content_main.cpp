@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "content/check.hpp"
-#include "content/database.hpp"
+#include "content/connect.hpp"
+#include "content/export.hpp"
 #include "content/jsonresume.hpp"
+#include "content/publish.hpp"
 #include "content/read.hpp"
 #include "content/write.hpp"
 #include "sys/environment.hpp"

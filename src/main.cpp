@@ -186,17 +186,11 @@ void serve_metrics(asio::ip::tcp::acceptor& acceptor, asio::io_context& context)
 }
 
 pg::Settings database_settings() {
-  auto url = pg::settings_from_url(std::getenv("DATABASE_URL"));
-  switch (url.problem) {
-    case pg::UrlSettings::Problem::none:
-      break;
-    case pg::UrlSettings::Problem::unset:
-      fail("environment variable not found");
-    case pg::UrlSettings::Problem::not_utf8:
-      fail("environment variable was not valid unicode");
-    case pg::UrlSettings::Problem::unusable:
-      fail(std::string("error with configuration: ").append(url.cause));
-  }
+  auto url = pg::settings_from_url(std::getenv("DATABASE_URL"),
+                                   {.unset = "environment variable not found",
+                                    .not_utf8 = "environment variable was not valid unicode",
+                                    .unusable = "error with configuration: "});
+  if (!url.problem.empty()) fail(url.problem);
   return std::move(url.settings);
 }
 

@@ -45,24 +45,29 @@ std::string grouped(std::uint64_t n) {
   return out;
 }
 
+std::string format_place(const std::string& file, Mark at, std::string_view path) {
+  std::string out = file;
+  if (at.line > 0) {
+    out += ':';
+    out += std::to_string(at.line);
+    out += ':';
+    out += std::to_string(at.column);
+  }
+  if (!path.empty()) {
+    out += ": ";
+    out += path;
+  }
+  return out;
+}
+
 std::string format_problems(const std::string& file, std::vector<Problem> problems, std::size_t shown) {
   std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) {
     return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
   });
   std::string out;
   for (const Problem& p : std::span(problems).first(std::min(shown, problems.size()))) {
-    out += file;
-    if (p.at.line > 0) {
-      out += ':';
-      out += std::to_string(p.at.line);
-      out += ':';
-      out += std::to_string(p.at.column);
-    }
+    out += format_place(file, p.at, p.path);
     out += ": ";
-    if (!p.path.empty()) {
-      out += p.path;
-      out += ": ";
-    }
     out += p.message;
     out += '\n';
   }

@@ -49,6 +49,10 @@ std::string grouped(std::uint64_t n);
 // mistake repeats, and the first ones say which.
 inline constexpr std::size_t k_problems_shown = 500;
 
+// Where a problem is, as its line begins: FILE:LINE:COLUMN: path, without the place when it came from
+// elsewhere (line 0) and without the path for the file as a whole.
+std::string format_place(const std::string& file, Mark at, std::string_view path);
+
 // The first `shown` problems in the order of the file, one per line, each line ending in "\n", then
 // how many more there are.
 std::string format_problems(const std::string& file, std::vector<Problem> problems,

@@ -1,7 +1,5 @@
 #include "content/read.hpp"
 
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/parser.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -14,59 +12,17 @@
 #include <future>
 #include <istream>
 #include <optional>
-#include <streambuf>
 #include <string>
 #include <type_traits>
 #include <utility>
 
-#include "text/utf8.hpp"
+#include "content/line_index.hpp"
+#include "content/survey.hpp"
+#include "content/yaml_syntax.hpp"
 
 namespace content {
 
 namespace {
-
-// Byte offsets to line and column, the column counted in characters as editors count it. The characters
-// before every k_block-th byte are counted once, so that a place on a line of megabytes costs no more
-// than one on a short line.
-class LineIndex {
- public:
-  explicit LineIndex(std::string_view text) : text_(text) {
-    starts_.push_back(0);
-    std::size_t characters = 0;
-    for (std::size_t i = 0;; ++i) {
-      if (i % k_block == 0) characters_before_.push_back(characters);
-      if (i == text.size()) break;
-      if (text[i] == '\n') starts_.push_back(i + 1);
-      if (begins_character(text[i])) ++characters;
-    }
-  }
-
-  std::string_view text() const { return text_; }
-
-  Mark at(std::size_t pos) const {
-    pos = std::min(pos, text_.size());
-    const auto line = std::upper_bound(starts_.begin(), starts_.end(), pos) - 1;
-    const std::size_t column = characters_to(pos) - characters_to(*line) + 1;
-    return {static_cast<int>(line - starts_.begin()) + 1, static_cast<int>(column)};
-  }
-
- private:
-  static constexpr std::size_t k_block = 256;
-
-  static bool begins_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
-
-  // The characters in text_[0, pos).
-  std::size_t characters_to(std::size_t pos) const {
-    std::size_t characters = characters_before_[pos / k_block];
-    for (std::size_t p = pos / k_block * k_block; p < pos; ++p)
-      if (begins_character(text_[p])) ++characters;
-    return characters;
-  }
-
-  std::string_view text_;
-  std::vector<std::size_t> starts_;
-  std::vector<std::size_t> characters_before_;
-};
 
 std::string child(const std::string& path, std::string_view key) {
   return path.empty() ? std::string(key) : path + "." + std::string(key);
@@ -287,11 +243,7 @@ class SiteReader {
  private:
   void language(const YAML::Node& n, const std::string& path, std::size_t index) {
     Language& l = site_.languages.emplace_back();
-    l.at = l.id_at = r_.mark(n);
-    l.id = static_cast<std::int32_t>(index + 1);
-    std::vector<Reader::Key> keys{id_key(l)};
-    r_.add_fields(keys, l.fields);
-    r_.mapping(n, path, keys);
+    r_.mapping(n, path, item_keys(l, n, static_cast<std::int32_t>(index + 1)));
   }
 
   void profile(const YAML::Node& n, const std::string& path) {
@@ -308,10 +260,7 @@ class SiteReader {
   void list(const YAML::Node& n, const std::string& path, std::vector<E>& entries) {
     r_.sequence(n, path, [&](const YAML::Node& item, const std::string& at, std::size_t index) {
       E& e = entries.emplace_back();
-      e.at = e.id_at = r_.mark(item);
-      e.id = static_cast<std::int32_t>(index + 1);
-      std::vector<Reader::Key> keys{id_key(e)};
-      r_.add_fields(keys, e.fields);
+      std::vector<Reader::Key> keys = item_keys(e, item, static_cast<std::int32_t>(index + 1));
       keys.push_back(texts_key(e.texts));
       if constexpr (std::is_same_v<E, Project>)
         keys.push_back({"tags", [&](auto& v, auto& p) { tags(v, p, e.tags); }});
@@ -326,11 +275,7 @@ class SiteReader {
   // Skills are numbered across the whole file, those of the categories first, so that a position is an id.
   void skill(const YAML::Node& n, const std::string& path, std::vector<Skill>& skills) {
     Skill& s = skills.emplace_back();
-    s.at = s.id_at = r_.mark(n);
-    s.id = ++skill_count_;
-    std::vector<Reader::Key> keys{id_key(s)};
-    r_.add_fields(keys, s.fields);
-    r_.mapping(n, path, keys);
+    r_.mapping(n, path, item_keys(s, n, ++skill_count_));
   }
 
   void tags(const YAML::Node& n, const std::string& path, std::vector<Tag>& tags) {
@@ -341,6 +286,16 @@ class SiteReader {
       else if (r_.text(item, at, t.skill))
         tags.push_back(std::move(t));
     });
+  }
+
+  // An item of a list where `n` stands, numbered `id` unless it gives its own: the keys of its id and fields.
+  template <class E>
+  std::vector<Reader::Key> item_keys(E& e, const YAML::Node& n, std::int32_t id) {
+    e.at = e.id_at = r_.mark(n);
+    e.id = id;
+    std::vector<Reader::Key> keys{id_key(e)};
+    r_.add_fields(keys, e.fields);
+    return keys;
   }
 
   template <class E>
@@ -389,396 +344,14 @@ class SiteReader {
   std::int32_t skill_count_ = 0;
 };
 
-// The flow bracket ([ or {) of `text` that is never closed, if one is open where the parser gave up: a line
-// that comes back to the indentation of the line the bracket stands on, or the end of the file, while it is
-// open. Quoted texts, comments and block texts are stepped over; brackets inside plain texts are text.
-struct Unclosed {
-  std::size_t pos;
-  bool comment_inside;  // a " #" on its line made the rest of it a comment, the closing bracket with it
-};
-std::optional<Unclosed> unclosed_bracket(std::string_view text, std::size_t until) {
-  struct Open {
-    std::size_t pos;
-    std::size_t indent;  // of the line the outermost bracket stands on
-  };
-  std::vector<Open> open;
-  std::size_t line_indent = 0;
-  std::optional<std::size_t> block_indent;  // inside a block text (| or >) begun on a line of this indent
-  bool node_start = true, line_start = true;
-  std::optional<std::size_t> comment;  // where the last comment inside brackets began
-  const auto unclosed = [&]() -> Unclosed {
-    const std::size_t at = open.back().pos;
-    const std::size_t line_end = std::min(text.find('\n', at), text.size());
-    return {at, comment && *comment > at && *comment < line_end};
-  };
-  const auto space = [&](std::size_t p) {
-    return p >= text.size() || text[p] == ' ' || text[p] == '\t' || text[p] == '\r' || text[p] == '\n';
-  };
-  for (std::size_t p = 0; p < text.size() && p <= until; ++p) {
-    const char c = text[p];
-    if (line_start) {
-      const std::size_t first = std::min(text.find_first_not_of(' ', p), text.size());
-      const bool blank =
-          first >= text.size() || text[first] == '\n' || text[first] == '\r' || text[first] == '#';
-      line_indent = first - p;
-      if (block_indent && (blank || line_indent > *block_indent)) {
-        p = std::min(text.find('\n', p), text.size());
-        continue;
-      }
-      block_indent.reset();
-      if (!blank && !open.empty() && line_indent <= open.front().indent) return unclosed();
-      line_start = false;
-      node_start = true;
-      p = first - 1;
-      continue;
-    }
-    if (c == '\n') {
-      line_start = true;
-      continue;
-    }
-    if (c == '#' && (p == 0 || text[p - 1] == ' ' || text[p - 1] == '\t')) {
-      if (!open.empty()) comment = p;
-      p = std::min(text.find('\n', p), text.size()) - 1;
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\r') continue;
-    if (!open.empty() && (c == ',' || c == ']' || c == '}')) {
-      if (c != ',') open.pop_back();
-      node_start = c == ',';
-      continue;
-    }
-    if (c == ':' && (space(p + 1) || (!open.empty() &&
-                                      std::string_view(",]}").find(text[p + 1]) != std::string_view::npos))) {
-      node_start = true;
-      continue;
-    }
-    if (!node_start) continue;
-    if (c == '[' || c == '{') {
-      open.push_back({p, open.empty() ? line_indent : open.front().indent});
-    } else if (c == '"' || c == '\'') {
-      std::size_t q = p + 1;
-      while (q < text.size() && text[q] != c) q += c == '"' && text[q] == '\\' ? 2 : 1;
-      if (c == '\'' && q + 1 < text.size() && text[q + 1] == '\'') {
-        p = q;  // '' stands for one quote: the text goes on
-        continue;
-      }
-      p = q;
-      node_start = false;
-    } else if ((c == '-' || c == '?') && open.empty() && space(p + 1)) {
-      // a list item or a complex key: a node begins after it
-    } else if ((c == '|' || c == '>') && open.empty()) {
-      block_indent = line_indent;
-      p = std::min(text.find('\n', p), text.size()) - 1;
-    } else {
-      node_start = false;
-    }
-  }
-  if (!open.empty()) return unclosed();
-  return std::nullopt;
-}
-
-// The parser's complaint in the owner's words, at the mistake rather than where the parser gave up.
-Problem syntax_problem(const YAML::Exception& e, const LineIndex& lines) {
-  namespace msg = YAML::ErrorMsg;
-  const std::string_view text = lines.text();
-  const std::size_t pos = std::min(static_cast<std::size_t>(std::max(0, e.mark.pos)), text.size());
-  const auto problem = [&](std::size_t at, std::string message) {
-    return Problem{lines.at(at), "", "not valid YAML: " + std::move(message)};
-  };
-  if (const auto bracket = unclosed_bracket(text, pos); bracket && bracket->pos < pos) {
-    const bool list = text[bracket->pos] == '[';
-    std::string message = list ? "this [ is never closed: end the list with ]" : "this { is never closed: end the "
-                                                                                 "mapping with }";
-    message += bracket->comment_inside
-                   ? "; a # after a space begins a comment, which hides the rest of its line: quote a text that "
-                     "holds it (color: \"#E34F26\")"
-                   : std::string(", or quote a text that begins with ") + (list ? "[" : "{");
-    return problem(bracket->pos, std::move(message));
-  }
-  std::size_t line_start = pos;
-  while (line_start > 0 && text[line_start - 1] != '\n') --line_start;
-  const std::size_t indent_end = std::min(text.find_first_not_of(" \t", line_start), text.size());
-  if (text.substr(line_start, indent_end - line_start).find('\t') != std::string_view::npos ||
-      e.msg.starts_with(msg::TAB_IN_INDENTATION))
-    return problem(line_start, "a tab in the indentation: indent with spaces only");
-  const char here = pos < text.size() ? text[pos] : '\0';
-  if (e.msg == msg::END_OF_SEQ_FLOW || e.msg == msg::END_OF_MAP_FLOW)
-    return problem(pos, "a [ or { above is never closed: end it with ] or }");
-  if (e.msg == msg::MAP_VALUE)
-    return problem(pos,
-                   "a \": \" where no key can begin: quote a text that holds \": \" (title: \"a: b\"), or "
-                   "line the key up with the keys of its mapping");
-  if (e.msg == msg::END_OF_MAP || e.msg == msg::END_OF_SEQ || e.msg == msg::MAP_KEY)
-    return problem(pos,
-                   "this line's indentation does not fit the lines above: a key lines up with the other keys "
-                   "of its mapping, a list item (\"- \") with the other items of its list");
-  if (e.msg == msg::BLOCK_ENTRY)
-    return problem(pos,
-                   "a list item (\"- \") where none can stand: line it up with the other items of its list, "
-                   "under the key the list belongs to");
-  if (e.msg == msg::FLOW_END)
-    return problem(pos, std::string("this ") + (here == '}' ? "}" : "]") +
-                            " closes nothing: remove it, or quote the text it is part of");
-  if (e.msg == msg::UNKNOWN_TOKEN)
-    return problem(
-        pos, "a text that begins with " + std::string(1, here == '\0' ? '@' : here) + " must be in quotes");
-  if (e.msg.starts_with(msg::UNKNOWN_ANCHOR))
-    return problem(pos,
-                   "a text that begins with * names an anchor (&name) given above, and there is none: "
-                   "put the text in quotes");
-  if (e.msg == msg::ALIAS_NOT_FOUND || e.msg == msg::ANCHOR_NOT_FOUND ||
-      e.msg.starts_with("invalid anchor") || e.msg.starts_with("invalid alias"))
-    return problem(pos, "a text that begins with * or & must be in quotes");
-  if (e.msg.starts_with(msg::INVALID_ESCAPE))
-    return problem(
-        pos, "\\" + e.msg.substr(std::string_view(msg::INVALID_ESCAPE).size()) +
-                 " is no escape in a double-quoted text: write \\\\ for a backslash, or use single quotes");
-  if (e.msg == msg::EOF_IN_SCALAR)
-    return problem(pos, "a quoted text is never closed: end it with its quote");
-  if (e.msg == msg::DOC_IN_SCALAR)
-    return problem(pos, "a line that begins with --- or ... ends the document: indent it, or quote the text");
-  if (e.msg == msg::CHAR_IN_BLOCK || e.msg.starts_with("cannot set zero indentation"))
-    return problem(
-        pos,
-        "after | or > only an indentation number or - and + may stand: the text begins on the next "
-        "line");
-  if (e.msg.starts_with("cannot assign multiple"))
-    return problem(pos, "a value can carry one anchor (&), one tag (!) and no alias beside them");
-  return problem(pos, e.msg);
-}
-
-// yaml-cpp reads from a stream: this one reads the text where it is, without a copy.
-class TextBuffer : public std::streambuf {
- public:
-  explicit TextBuffer(std::string_view text) {
-    char* begin = const_cast<char*>(text.data());  // only ever read
-    setg(begin, begin, begin + text.size());
-  }
-};
-
-// A pass over the parser's events, beside the loading, that stops at what the reader must not walk:
-// nesting past the limit, aliases that stand for too much once copied (each alias counts for the whole
-// value its anchor names, aliases within included) or for a value they stand inside. It stops at the
-// first value of a second document, unread.
-class Survey : public YAML::EventHandler {
- public:
-  struct Refused {
-    YAML::Mark at;
-    std::string message;
-  };
-  struct SecondDocument {
-    YAML::Mark at;
-  };
-
-  Survey(const ReadLimits& limits, const LineIndex& lines) : limits_(limits), lines_(lines) {}
-
-  bool past_first() const { return documents_ > 1; }
-
-  void OnDocumentStart(const YAML::Mark&) override {
-    ++documents_;
-    anchors_.clear();  // anchors are numbered anew in each document
-  }
-  void OnDocumentEnd() override {}
-
-  void OnAnchor(const YAML::Mark& at, const std::string& name) override { next_anchor_ = {name, at}; }
-
-  void OnNull(const YAML::Mark& at, YAML::anchor_t anchor) override { scalar(at, anchor, 0); }
-  void OnScalar(const YAML::Mark& at, const std::string&, YAML::anchor_t anchor,
-                const std::string& value) override {
-    scalar(at, anchor, value.size());
-  }
-  void OnSequenceStart(const YAML::Mark& at, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    open(at, anchor);
-  }
-  void OnMapStart(const YAML::Mark& at, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    open(at, anchor);
-  }
-  void OnSequenceEnd() override { close(); }
-  void OnMapEnd() override { close(); }
-
-  void OnAlias(const YAML::Mark& at, YAML::anchor_t anchor) override {
-    value(at);
-    const Anchor* named = anchor < anchors_.size() ? &anchors_[anchor] : nullptr;
-    if (named == nullptr || !named->closed)
-      throw Refused{
-          at, "the alias" + of(named) + " stands inside the value it names, which would repeat without end"};
-    values_ += named->values;
-    bytes_ += named->bytes;
-    copied_values_ += named->values;
-    copied_bytes_ += named->bytes;
-    if (copied_values_ > limits_.alias_values)
-      throw Refused{at, "with the alias" + of(named) + ", the file's aliases repeat more than " +
-                            grouped(limits_.alias_values) + " values: write the entries out instead"};
-    if (copied_bytes_ > limits_.alias_bytes)
-      throw Refused{at, "with the alias" + of(named) + ", the file's aliases repeat more than " +
-                            bytes(limits_.alias_bytes) + " of text: write the entries out instead"};
-  }
-
- private:
-  struct Anchor {
-    std::string name;
-    YAML::Mark at;
-    bool closed = false;
-    std::uint64_t values = 0, bytes = 0;  // of the value it names, its aliases copied
-  };
-  struct Open {
-    YAML::anchor_t anchor;
-    std::uint64_t values, bytes;  // counted before it
-  };
-
-  static std::string bytes(std::uint64_t n) {
-    return n % (1u << 20) == 0 ? grouped(n >> 20) + " MiB" : grouped(n) + " bytes";
-  }
-
-  std::string of(const Anchor* a) const {
-    if (a == nullptr) return "";
-    return " *" + a->name + " (anchored at line " + std::to_string(lines_.at(a->at.pos).line) + ")";
-  }
-
-  void value(const YAML::Mark& at) {
-    if (documents_ > 1) throw SecondDocument{at};
-    ++values_;
-  }
-
-  void name(YAML::anchor_t anchor) {
-    if (anchor == YAML::NullAnchor) return;
-    if (anchors_.size() <= anchor) anchors_.resize(anchor + 1);
-    anchors_[anchor] = {std::move(next_anchor_.name), next_anchor_.at};
-    next_anchor_ = {};
-  }
-
-  void scalar(const YAML::Mark& at, YAML::anchor_t anchor, std::size_t size) {
-    value(at);
-    bytes_ += size;
-    if (anchor == YAML::NullAnchor) return;
-    name(anchor);
-    Anchor& a = anchors_[anchor];
-    a.closed = true;
-    a.values = 1;
-    a.bytes = size;
-  }
-
-  void open(const YAML::Mark& at, YAML::anchor_t anchor) {
-    if (open_.size() >= limits_.depth)
-      throw Refused{at, "nested deeper than " + grouped(limits_.depth) +
-                            " levels (lists and mappings inside each other), where a site file needs 5"};
-    open_.push_back({anchor, values_, bytes_});
-    value(at);
-    name(anchor);
-  }
-
-  void close() {
-    const Open o = open_.back();
-    open_.pop_back();
-    if (o.anchor == YAML::NullAnchor) return;
-    Anchor& a = anchors_[o.anchor];
-    a.closed = true;
-    a.values = values_ - o.values;
-    a.bytes = bytes_ - o.bytes;
-  }
-
-  const ReadLimits& limits_;
-  const LineIndex& lines_;
-  int documents_ = 0;
-  std::vector<Open> open_;
-  std::vector<Anchor> anchors_;  // by the parser's number
-  struct {
-    std::string name;
-    YAML::Mark at;
-  } next_anchor_;
-  std::uint64_t values_ = 0, bytes_ = 0;                // of the document as the reader would walk it
-  std::uint64_t copied_values_ = 0, copied_bytes_ = 0;  // of that, what aliases repeat
-};
-
-// What the survey found: the problem that stops the reader, a second document, or a syntax error past the
-// first document (which loading, reading the first only, does not meet).
-struct Findings {
-  std::optional<Problem> refused;
-  std::optional<Problem> second_document;
-  std::exception_ptr past_first;
-};
-
-Findings survey(std::string_view source, const ReadLimits& limits, const LineIndex& lines) {
-  Findings found;
-  TextBuffer buffer(source);
-  std::istream in(&buffer);
-  YAML::Parser parser(in);
-  Survey survey(limits, lines);
-  try {
-    while (parser.HandleNextDocument(survey)) {
-    }
-  } catch (const Survey::Refused& r) {
-    found.refused = Problem{lines.at(r.at.pos), "", r.message};
-  } catch (const Survey::SecondDocument& d) {
-    found.second_document = Problem{lines.at(d.at.pos), "", "a site file holds one document"};
-  } catch (const YAML::Exception&) {
-    if (survey.past_first()) found.past_first = std::current_exception();
-  }
-  return found;
-}
-
-// Whether the text may hold what the survey stops: an anchor, a second document, or nesting near the bound.
-// An over-estimate from one pass over the bytes, so that an ordinary file is parsed once, not twice.
-bool may_need_survey(std::string_view text, const ReadLimits& limits) {
-  const auto blank = [&](std::size_t p) {
-    return p >= text.size() || text[p] == ' ' || text[p] == '\t' || text[p] == '\r' || text[p] == '\n';
-  };
-  std::size_t flow = 0;  // brackets opened and not closed, quotes not minded
-  for (std::size_t p = 0; p < text.size(); ++p) {
-    if (p == 0 || text[p - 1] == '\n') {
-      const std::string_view line = text.substr(p, 3);
-      if (p > 0 && (line == "---" || line == "...")) return true;
-      // Each level of block nesting takes a column of indentation or a "- " (or "? ") of its own.
-      std::size_t q = p, levels = 0;
-      for (; q < text.size() && text[q] == ' '; ++q) ++levels;
-      for (; q + 1 < text.size() && (text[q] == '-' || text[q] == '?') && blank(q + 1); q += 2) {
-        ++levels;
-        while (q + 2 < text.size() && text[q + 2] == ' ') ++q;
-      }
-      if (2 * levels + 1 + flow >= limits.depth) return true;
-    }
-    switch (text[p]) {
-      case '&':
-        if (!blank(p + 1)) return true;
-        break;
-      case '[':
-      case '{':
-        if (++flow >= limits.depth) return true;
-        break;
-      case ']':
-      case '}':
-        if (flow > 0) --flow;
-        break;
-      default:
-        break;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 ReadResult read_site(std::string_view text, const ReadLimits& limits) {
   ReadResult result;
-  // Each run of bytes that are not UTF-8 is read as "_"s (a character plain everywhere in YAML, where "?"
-  // is an indicator in a flow) and reported where it begins, so that the rest of the file is still checked.
-  std::string clean;
-  std::vector<std::size_t> invalid;
-  std::size_t run_end = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t bad = text::invalid_utf8_at(text.substr(at));
-    if (bad == std::string_view::npos) break;
-    if (invalid.empty()) clean = text;
-    if (invalid.empty() || run_end != at + bad) invalid.push_back(at + bad);
-    clean[at + bad] = '_';
-    at += bad + 1;
-    run_end = at;
-  }
-  const std::string_view source = invalid.empty() ? text : std::string_view(clean);
+  const Utf8Cleaned utf8 = clean_utf8(text);
+  const std::string_view source = utf8.invalid.empty() ? text : std::string_view(utf8.clean);
   const LineIndex lines(source);
-  Reader reader(lines, result.problems, !invalid.empty());
+  Reader reader(lines, result.problems, !utf8.invalid.empty());
   try {
     // The first document is loaded while the survey runs: loading is safe (yaml-cpp keeps one copy of what
     // aliases name, and bounds its own recursion); walking what was loaded waits for the survey's word.
@@ -810,22 +383,7 @@ ReadResult read_site(std::string_view text, const ReadLimits& limits) {
     result.problems.push_back(syntax_problem(e, lines));
     result.readable = false;
   }
-  auto spots = reader.spots();
-  std::stable_sort(spots.begin(), spots.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  // Runs on one line within one value are one problem: a line of binary noise is one.
-  const std::string* last_path = nullptr;
-  int last_line = 0;
-  for (const std::size_t pos : invalid) {
-    const auto after = std::upper_bound(spots.begin(), spots.end(), pos,
-                                        [](std::size_t p, const auto& spot) { return p < spot.first; });
-    static const std::string k_no_path;
-    const std::string& path = after == spots.begin() ? k_no_path : std::prev(after)->second;
-    const Mark at = lines.at(pos);
-    if (last_path != nullptr && at.line == last_line && *last_path == path) continue;
-    last_path = &path;
-    last_line = at.line;
-    result.problems.push_back({at, path, "not valid UTF-8"});
-  }
+  report_invalid_utf8(utf8.invalid, reader.spots(), lines, result.problems);
   return result;
 }
 

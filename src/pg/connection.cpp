@@ -13,6 +13,7 @@
 
 #include "pg/connect_failure.hpp"
 #include "pg/error.hpp"
+#include "pg/error_text.hpp"
 #include "runtime/deadline.hpp"
 
 namespace pg {
@@ -44,20 +45,6 @@ asio::awaitable<boost::system::error_code> wait_ready(asio::posix::stream_descri
 std::string first_line(std::string_view s) {
   if (auto nl = s.find('\n'); nl != std::string_view::npos) s = s.substr(0, nl);
   return std::string(s);
-}
-
-std::string database_error(const PGresult* r) {
-  auto field = [r](int code) -> std::string_view {
-    const char* v = PQresultErrorField(r, code);
-    return v ? v : "";
-  };
-  std::string out = "database error: SQLSTATE ";
-  out += field(PG_DIAG_SQLSTATE);
-  out += ": ";
-  out += field(PG_DIAG_MESSAGE_PRIMARY);
-  if (auto d = field(PG_DIAG_MESSAGE_DETAIL); !d.empty()) out.append("\n  detail: ").append(d);
-  if (auto h = field(PG_DIAG_MESSAGE_HINT); !h.empty()) out.append("\n  hint: ").append(h);
-  return out;
 }
 
 bool is_ip_literal(const std::string& host) {

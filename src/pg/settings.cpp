@@ -299,18 +299,17 @@ Settings parse_settings(std::string_view url, const SettingsSources& sources) {
   return SettingsParser(sources).parse(url);
 }
 
-UrlSettings settings_from_url(const char* url) {
+UrlSettings settings_from_url(const char* url, const UrlProblemWords& words) {
   UrlSettings out;
   if (!url) {
-    out.problem = UrlSettings::Problem::unset;
+    out.problem = words.unset;
   } else if (!text::is_valid_utf8(url)) {
-    out.problem = UrlSettings::Problem::not_utf8;
+    out.problem = words.not_utf8;
   } else {
     try {
       out.settings = parse_settings(url);
     } catch (const ConfigError& e) {
-      out.problem = UrlSettings::Problem::unusable;
-      out.cause = e.what();
+      out.problem = std::string(words.unusable).append(e.what());
     }
   }
   return out;

@@ -52,15 +52,21 @@ struct SettingsSources {
 // then the password file. Throws ConfigError.
 Settings parse_settings(std::string_view url, const SettingsSources& sources = {});
 
-// DATABASE_URL's value (null: unset) as settings, or why there are none. Each program words the problem
-// its own way; since the URI may carry a password, no part of it is kept for the message.
+// How a program words what is wrong with DATABASE_URL: the service and the owner's tool each keep their own
+// words, which their users and tests know.
+struct UrlProblemWords {
+  std::string_view unset;
+  std::string_view not_utf8;
+  std::string_view unusable;  // followed by ConfigError's description, e.g. "relative URL without a base"
+};
+
+// DATABASE_URL's value (null: unset) as settings, or why there are none. Since the URI may carry a
+// password, no part of it goes into the problem.
 struct UrlSettings {
-  enum class Problem { none, unset, not_utf8, unusable };
-  Problem problem = Problem::none;
-  std::string cause;  // unusable: ConfigError's description
+  std::string problem;  // in the caller's words; empty when the settings can be used
   Settings settings;
 };
-UrlSettings settings_from_url(const char* url);
+UrlSettings settings_from_url(const char* url, const UrlProblemWords& words);
 
 // The password for these settings from a password file, or nullopt. A file that grants any access
 // to group or others is ignored; malformed lines are skipped.

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "content/check.hpp"
-#include "content/database.hpp"
+#include "content/connect.hpp"
+#include "content/export.hpp"
+#include "content/publish.hpp"
 #include "content/read.hpp"
 #include "content/write.hpp"
 #include "handler_harness.hpp"

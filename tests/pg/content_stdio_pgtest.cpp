@@ -53,4 +53,34 @@ TEST(ContentStdio, DashIsStandardInputOrOutputAndTheVersionIsTheBuilds) {
             test::shell(tool + "from-jsonresume --lang en " + en + " --lang fr " + fr + " 2>/dev/null"));
 }
 
+// A DATABASE_URL the tool cannot use is one line that says why, in the tool's own words, and never the URI
+// itself (it may carry a password). Run where no .env file stands above, so that "unset" is unset.
+TEST(ContentStdio, ADatabaseUrlItCannotUseIsOneLineSayingWhy) {
+  struct Case {
+    std::string environment;
+    std::string command;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"env -u DATABASE_URL", "export",
+       "vitae-content: export failed: DATABASE_URL is not set (in the environment or a .env file)\n"},
+      {"DATABASE_URL=\"$(printf 'postgres://secret\\377@h/db')\"", "export",
+       "vitae-content: export failed: DATABASE_URL is not valid UTF-8\n"},
+      {"DATABASE_URL='postgres://u:secret@h/db?sslmode=strict'", "export",
+       "vitae-content: export failed: DATABASE_URL: unknown value \"strict\" for `ssl_mode`\n"},
+      {"DATABASE_URL=secret", "publish --dry-run " + std::string(VITAE_SOURCE_DIR) + "/content/demo.yaml",
+       "vitae-content: dry run failed, nothing changed: DATABASE_URL: relative URL without a base\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment + " " + c.command);
+    int status = 0;
+    const std::string out =
+        test::shell("d=$(mktemp -d) && cd \"$d\" && " + c.environment + " '" VITAE_CONTENT_BINARY "' " +
+                        c.command + " 2>&1; s=$?; rmdir \"$d\"; exit $s",
+                    &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, c.output);
+  }
+}
+
 }  // namespace

@@ -3,25 +3,14 @@
 #include <libpq-fe.h>
 
 #include <csignal>
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "content/failure.hpp"
+#include "content/match.hpp"
 #include "content/site.hpp"
-#include "pg/settings.hpp"
 
 namespace content {
-
-using Connection = std::unique_ptr<PGconn, decltype(&PQfinish)>;
-
-// Connects to `url`, read with the service's grammar, the PG* defaults and the password file. Throws Failure.
-Connection connect(const std::string& url);
-Connection connect(const pg::Settings& settings);
-
-// Connects as the service does: DATABASE_URL from the environment, or else from the environment file.
-Connection connect_from_environment();
 
 // One table's rows after a publish, and how many were added, changed (the same key, other values) and
 // removed, by the table's key.
@@ -47,13 +36,6 @@ struct SectionChange {
 
 // "1 project", "20 education entries"; the profile is only ever one.
 std::string count_of(long n, const SectionChange& s);
-
-// An entry without an id that matched no published one and so got a new id.
-struct NewId {
-  Mark at;
-  std::string path;
-  std::int32_t id = 0;
-};
 
 struct PublishOptions {
   bool dry_run = false;
@@ -84,8 +66,5 @@ struct PublishReport {
 // message naming its entry (`file` and the entry's place in it). With `dry_run`, or when refused, the
 // transaction is rolled back. Throws Failure.
 PublishReport publish(PGconn* db, const Site& site, const std::string& file, const PublishOptions& options);
-
-// The content as one consistent snapshot, every id explicit. Throws Failure.
-Site export_site(PGconn* db);
 
 }  // namespace content
