@@ -66,7 +66,7 @@ std::string field(const PGresult* r, int code) {
   return value ? value : "";
 }
 
-Failure failure(PGconn* db, const PGresult* r, std::string where = {}) {
+Failure failure(PGconn* db, const PGresult* r, const std::string& where = {}) {
   std::string message = r ? field(r, PG_DIAG_MESSAGE_PRIMARY) : "";
   if (message.empty()) message = libpq_message(db);
   if (r) {

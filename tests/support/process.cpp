@@ -109,7 +109,7 @@ std::string Process::err() const {
   return file_text(err_path_);
 }
 
-std::map<std::string, std::string> minimal_env(std::map<std::string, std::string> extra) {
+std::map<std::string, std::string> minimal_env(const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> env{{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", "/nonexistent"}};
   // Sanitizer builds: a child reports (and stops) by the same rules as the test itself.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
