@@ -43,7 +43,7 @@ class Process {
 };
 
 // An environment with only what a service needs to run (PATH, HOME) plus `extra`.
-std::map<std::string, std::string> minimal_env(const std::map<std::string, std::string>& extra = {});
+std::map<std::string, std::string> minimal_env(std::map<std::string, std::string> extra = {});
 
 // Polls until a TCP connect to 127.0.0.1:port succeeds (true) or the time runs out (false).
 bool wait_for_port(int port, std::chrono::milliseconds timeout);
