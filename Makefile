@@ -54,8 +54,8 @@ test: format-check test-build asan tsan fuzz-build
 	@ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'
 	@scripts/fuzz $(FUZZ_BUILD) 30
 
-# The inner loop: the unit and wire tests (no PostgreSQL, no port 8000, no browser), built and run in the
-# main build; seconds on a warm build. Says what it left out, which `make test` runs.
+# The inner loop: the unit and wire tests and the include check (no PostgreSQL, no port 8000, no browser),
+# in the main build; seconds on a warm build. Says what it left out, which `make test` runs.
 check: test-deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target $(CHECK_TARGETS)
