@@ -159,7 +159,9 @@ tsan-test: tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 
-fuzz-build: deps
+# clang and its libFuzzer and sanitizer runtimes (a recommendation of clang's, which install-deps skips).
+fuzz-build:
+	@scripts/install-deps clang libclang-rt-14-dev
 	@[ -f $(FUZZ_BUILD)/build.ninja ] || cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
