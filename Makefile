@@ -1,6 +1,7 @@
-# The two commands that matter: `make demo` and `make test`. `make bench` (never part of `make test`) measures
-# the service against the database ceiling; DURATION (seconds per run), RUNS (rounds) and ROUTES (a subset of
-# the paths) are settable.
+# The two commands that matter: `make demo` and `make test`. `make check` is the inner loop (unit and wire
+# tests, no database), `make format` / `make lint` the style. `make bench` (never part of `make test`)
+# measures the service against the database ceiling; DURATION (seconds per run), RUNS (rounds) and ROUTES (a
+# subset of the paths) are settable.
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 DURATION ?= 5
@@ -10,7 +11,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 
 .PHONY: all deps test-deps test-build configure build programs test demo bench install deb clean sanitize asan \
-	tsan tsan-test fuzz-build fuzz soak hostile bench-content
+	tsan tsan-test fuzz-build fuzz soak hostile bench-content check format format-check lint
 
 all: build
 
@@ -46,12 +47,47 @@ test-build: test-deps
 
 # Under AddressSanitizer the C++ suites run again, and under ThreadSanitizer the concurrent ones; the
 # documentation, browser and installation checks, which add nothing there, run once.
-NOT_UNDER_ASAN = ^(readme_api_examples|openapi_lint|openapi_live_answers|browser_cors|front_end|front_end_awkward|front_end_languages|front_end_print|replica_streaming|install_and_unit|debian_package|tls_proxy|site_schema)$$
-test: test-build asan tsan fuzz-build
+NOT_UNDER_ASAN = ^(readme_api_examples|openapi_lint|openapi_live_answers|browser_cors|front_end|front_end_awkward|front_end_languages|front_end_print|replica_streaming|install_and_unit|debian_package|tls_proxy|site_schema|layering)$$
+test: format-check test-build asan tsan fuzz-build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -E '$(NOT_UNDER_ASAN)'
 	@ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'
 	@scripts/fuzz $(FUZZ_BUILD) 30
+
+# The inner loop: the unit and wire tests and the include check (no PostgreSQL, no port 8000, no browser),
+# in the main build; seconds on a warm build. Says what it left out, which `make test` runs.
+check: test-deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target $(CHECK_TARGETS)
+	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --progress -L '^check$$' --no-tests=error
+	@echo "make check left out $$(ctest --test-dir $(BUILD) -N -LE '^check$$' | sed -n 's/^Total Tests: //p') tests" \
+	  "(PostgreSQL, the binary on port 8000, the browser, documentation and package checks), the sanitizer" \
+	  "builds and the fuzzers: make test runs them"
+CHECK_TARGETS = unit_tests net_tests
+
+# clang-format 14 (Debian's) over every tracked C++ file; format-check, part of `make test`, names the files
+# that drift and fails. The files are listed by git, so that build trees and scratch copies are not touched.
+FORMAT_FILES = $(shell git ls-files -- 'src/*.[ch]pp' 'tests/*.[ch]pp' 'fuzz/*.[ch]pp' 'bench/*.[ch]pp')
+format:
+	@scripts/install-deps clang-format
+	@clang-format -i $(FORMAT_FILES)
+
+format-check:
+	@scripts/install-deps clang-format
+	@drift=$$(printf '%s\n' $(FORMAT_FILES) | xargs -P $(JOBS) -n 16 sh -c \
+	  'for f; do clang-format --dry-run -Werror "$$f" 2>/dev/null || echo "$$f"; done' -- | sort); \
+	  [ -z "$$drift" ] || { echo "$$drift"; echo "format-check: these files drift from .clang-format (make format)"; exit 1; } >&2
+
+# clang-tidy 14 with the checks of .clang-tidy over every source of the main build (its
+# compile_commands.json); a finding fails. Not part of `make test`: it takes minutes. clang 14 needs the
+# std::source_location of cmake/ (see there).
+lint: test-deps
+	@scripts/install-deps clang-tidy
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@run-clang-tidy -quiet -j $(JOBS) -p $(BUILD) -extra-arg=-include \
+	  -extra-arg=$(CURDIR)/cmake/clang14_source_location.hpp "$(CURDIR)/(src|tests)/" >$(BUILD)/lint.log 2>&1 \
+	  || { sed 's/\x1b\[[0-9;]*m//g' $(BUILD)/lint.log | grep -E -A3 '^/.*(warning|error):'; \
+	       echo "lint: findings above; the whole output is in $(BUILD)/lint.log"; exit 1; } >&2
 
 # SITE=path/to/site.yaml shows that file instead of content/demo.yaml, once it passes `vitae-content check`.
 demo: build
@@ -123,7 +159,9 @@ tsan-test: tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 
-fuzz-build: deps
+# clang and its libFuzzer and sanitizer runtimes (a recommendation of clang's, which install-deps skips).
+fuzz-build:
+	@scripts/install-deps clang libclang-rt-14-dev
 	@[ -f $(FUZZ_BUILD)/build.ninja ] || cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 

@@ -124,7 +124,8 @@ void Connections::make_room() {
       idle.push_back(e);
   }
   const std::size_t n = std::min(idle.size(), limits_.room_at_once);
-  std::partial_sort(idle.begin(), idle.begin() + n, idle.end(), [](const auto& a, const auto& b) {
+  const auto oldest = idle.begin() + static_cast<std::ptrdiff_t>(n);
+  std::partial_sort(idle.begin(), oldest, idle.end(), [](const auto& a, const auto& b) {
     return a->idle_since.load(std::memory_order_relaxed) < b->idle_since.load(std::memory_order_relaxed);
   });
   report(descriptors ? "connections near the descriptor limit: the longest idle are closed"

@@ -25,6 +25,7 @@ struct KnownLanguage {
   std::string_view code, flag, own_name;
   std::initializer_list<std::string_view> names;
 };
+// clang-format off
 const KnownLanguage k_known_languages[] = {
     {"en", "gb", "English", {"english", "anglais", "englisch", "inglés", "inglese", "inglês", "engels"}},
     {"fr", "fr", "Français", {"french", "français", "francais", "französisch", "francés", "francese", "francês"}},
@@ -39,6 +40,7 @@ const KnownLanguage k_known_languages[] = {
     {"ja", "jp", "日本語", {"japanese", "日本語", "japonais", "japanisch", "japonés"}},
     {"ar", "sa", "العربية", {"arabic", "العربية", "arabe", "arabisch", "árabe"}},
 };
+// clang-format on
 
 const KnownLanguage* known_by_name(std::string_view name) {
   const std::string lower = ascii_lower(name);
@@ -218,7 +220,7 @@ class Converter {
         if (Text t = string_at(o, key)) return t;
       return Text{};
     };
-    const Text first = value(entries.front()[i]);
+    Text first = value(entries.front()[i]);
     for (std::size_t f = 1; f < entries.size(); ++f)
       if (value(entries[f][i]) != first && value(entries[f][i])) ++out_.kept_first[path];
     return first;

@@ -22,7 +22,7 @@ void stop_if_asked() {
   if (t_stop && *t_stop) throw Failure("interrupted");
 }
 
-Failure failure(PGconn* db, const PGresult* r, std::string where) {
+Failure failure(PGconn* db, const PGresult* r, const std::string& where) {
   std::string message(pg::error_field(r, PG_DIAG_MESSAGE_PRIMARY));
   if (message.empty()) message = pg::libpq_message(db);
   if (const std::string_view detail = pg::error_field(r, PG_DIAG_MESSAGE_DETAIL); !detail.empty())

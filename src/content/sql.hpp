@@ -29,7 +29,7 @@ void stop_if_asked();
 
 // The server's message for a failed statement (or libpq's, without a result), with its detail, and what to
 // do where the role may not write; `where` comes first when given.
-Failure failure(PGconn* db, const PGresult* r, std::string where = {});
+Failure failure(PGconn* db, const PGresult* r, const std::string& where = {});
 
 pg::Result exec(PGconn* db, const std::string& sql, ExecStatusType expected = PGRES_COMMAND_OK,
                 const std::string& where = {});

@@ -126,7 +126,7 @@ class Writer {
     key(at, name);
     out_ += '\n';
     for (const E& item : items) {
-      out_.append(static_cast<std::size_t>(at + 2), ' ');
+      out_.append(static_cast<std::size_t>(at) + 2, ' ');
       out_ += "- ";
       first_ = true;
       indent_ = at + 4;

@@ -7,9 +7,9 @@ namespace metrics {
 namespace asio = boost::asio;
 
 Address parse_address(std::string_view text) {
-  const Address bad{std::nullopt,
-                    "VITAE_METRICS_ADDR must be host:port, the host an IPv4 address or an IPv6 one in "
-                    "brackets, the port from 1 to 65535"};
+  Address bad{std::nullopt,
+              "VITAE_METRICS_ADDR must be host:port, the host an IPv4 address or an IPv6 one in "
+              "brackets, the port from 1 to 65535"};
   std::string_view host, port;
   bool v6 = false;
   if (text.starts_with('[')) {

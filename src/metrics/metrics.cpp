@@ -67,7 +67,7 @@ struct Registry {
   std::atomic<std::int64_t> connections{0};
 };
 Registry& registry() {
-  static Registry* r = new Registry;
+  static auto* r = new Registry;
   return *r;
 }
 

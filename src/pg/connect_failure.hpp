@@ -16,8 +16,7 @@ class ConnectFailure : public std::runtime_error {
     tls,       // TLS could not be negotiated or verified
     network,   // any other communication failure
   };
-  ConnectFailure(Kind kind, std::string description)
-      : std::runtime_error(std::move(description)), kind_(kind) {}
+  ConnectFailure(Kind kind, const std::string& description) : std::runtime_error(description), kind_(kind) {}
   Kind kind() const { return kind_; }
   bool retryable() const { return kind_ == Kind::refused || kind_ == Kind::busy; }
 

@@ -15,8 +15,8 @@ class Error : public std::runtime_error {
     failed,       // anything else: a database error, a broken connection, a row that does not fit
   };
 
-  explicit Error(std::string debug, Kind kind = Kind::failed)
-      : std::runtime_error(std::move(debug)), kind_(kind) {}
+  explicit Error(const std::string& debug, Kind kind = Kind::failed)
+      : std::runtime_error(debug), kind_(kind) {}
 
   Kind kind() const { return kind_; }
   const std::source_location& where() const { return where_; }

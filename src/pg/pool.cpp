@@ -317,12 +317,15 @@ Pool::Stats Pool::Impl::stats() {
 }
 
 struct Pool::Owner {
+  // Spelled out for clang 14 (the fuzz build, make lint), which cannot make_shared an aggregate.
+  explicit Owner(std::shared_ptr<Impl> impl) : impl(std::move(impl)) {}
   std::shared_ptr<Impl> impl;
   ~Owner() { impl->stop(); }
 };
 
 Pool::Pool(asio::any_io_executor executor, Settings settings, PoolOptions options)
-    : owner_(std::make_shared<Owner>(std::make_shared<Impl>(executor, std::move(settings), options))),
+    : owner_(
+          std::make_shared<Owner>(std::make_shared<Impl>(executor, std::move(settings), std::move(options)))),
       impl_(owner_->impl.get()) {}
 
 asio::awaitable<void> Pool::open_first(std::chrono::milliseconds deadline) const {

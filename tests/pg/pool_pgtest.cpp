@@ -77,7 +77,7 @@ class PoolTest : public ::testing::Test {
  protected:
   pg::Pool make_pool(pg::PoolOptions options = {}, pg::Settings settings = {}) {
     if (settings.host.empty()) settings = pg::parse_settings(db_.url());
-    return pg::Pool(io_.get_executor(), std::move(settings), options);
+    return pg::Pool(io_.get_executor(), std::move(settings), std::move(options));
   }
 
   test::TestDatabase db_;

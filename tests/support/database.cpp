@@ -79,7 +79,8 @@ TestDatabase::TestDatabase(std::string_view schema_file, std::string_view encodi
   static std::atomic<int> counter{0};
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string base = info ? std::string(info->name()) : "db";
-  for (char& ch : base) ch = std::isalnum(static_cast<unsigned char>(ch)) ? std::tolower(ch) : '_';
+  for (char& ch : base)
+    ch = std::isalnum(static_cast<unsigned char>(ch)) ? static_cast<char>(std::tolower(ch)) : '_';
   name_ = "t_" + base.substr(0, 30) + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
   exec_on("postgres", "CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING '" + std::string(encoding) +
                           "' LC_COLLATE 'C' LC_CTYPE 'C'");

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace test {
 namespace {
@@ -110,11 +111,13 @@ std::string Process::err() const {
 }
 
 std::map<std::string, std::string> minimal_env(std::map<std::string, std::string> extra) {
-  std::map<std::string, std::string> env{{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", "/nonexistent"}};
+  // What `extra` gives wins; the rest is filled in around it.
+  std::map<std::string, std::string> env = std::move(extra);
+  env.try_emplace("PATH", "/usr/local/bin:/usr/bin:/bin");
+  env.try_emplace("HOME", "/nonexistent");
   // Sanitizer builds: a child reports (and stops) by the same rules as the test itself.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
-    if (const char* value = std::getenv(name)) env[name] = value;
-  for (auto& [k, v] : extra) env[k] = v;
+    if (const char* value = std::getenv(name)) env.try_emplace(name, value);
   return env;
 }
 

@@ -324,14 +324,18 @@ TEST(SiteFile, EntriesThatSayNothingReadBackWithoutIds) {
 
 // Texts that YAML would read as something else when written plainly come back as they were.
 TEST(SiteFile, WrittenTextsReadBackAsTheyWere) {
+  // clang-format off
   const std::string texts[] = {
       "yes",   "No",          "null",     "~",          "1.5",        "0x1F",      "2016-04-04", "+33 6 00",
       "-x",    "- x",         "a: b",     "a #b",       "#a",         "a:",        "'q'",        "\"q\"",
       " lead", "trail ",      "",         "two\nlines", "tab\there",  "back\\sl",  "é ü 中文",  "\xC2\x85nel",
+      // Literals split where a hex escape must end, not a missing comma.
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
       "\xE2\x80\xA8ls", "\xEF\xBB\xBF" "bom", "@at", "`tick", "%pct", "&amp", "*star", "!bang", "|pipe", ">gt",
       "[a, b]", "{a}",      "a, b",     "C++",        "HTML & CSS", "\x7F" "del", "\r",       ".inf",
       "gg?",   "a?b",         "a:b",      "a#b",        "x]",         "a'b",       "é]",
   };
+  // clang-format on
   content::Site site;
   site.languages.push_back({1, {"en", "English", "gb", "Native"}, {}, {}});
   for (std::size_t i = 0; i < std::size(texts); ++i) {

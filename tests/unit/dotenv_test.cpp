@@ -124,7 +124,7 @@ void write(const fs::path& file, std::string_view content) {
 
 TEST(DotenvFindFile, SearchesUpward) {
   TempDir tmp;
-  const fs::path root = tmp.path();
+  const fs::path& root = tmp.path();
   write(root / ".env", "A=1");
   fs::create_directories(root / "child" / "grandchild");
   fs::create_directories(root / "dir" / ".env");
