@@ -5,14 +5,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
 
 #include "http/sniff.hpp"
 #include "metrics/metrics.hpp"
+#include "runtime/asio.hpp"
 
 namespace http {
 
@@ -54,16 +53,13 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<asio::any
   asio::steady_timer pause(acceptor.get_executor());
   std::size_t next = 0;
   while (acceptor.is_open()) {
-    error_code ec;
     auto& worker = workers[next++ % workers.size()];
-    tcp::socket socket =
-        co_await acceptor.async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
+    auto [ec, socket] = co_await acceptor.async_accept(worker, runtime::as_values);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Typically out of descriptors; retry shortly rather than spin.
       pause.expires_after(std::chrono::milliseconds(50));
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
+      if (const auto [cut_short] = co_await pause.async_wait(runtime::as_values); cut_short) co_return;
       continue;
     }
     // Answers go out in one write each; waiting to coalesce them only adds latency.
