@@ -72,6 +72,8 @@ class Frames {
   // received, so that a peer that sends past its window has not been granted more meanwhile: it gets
   // FLOW_CONTROL_ERROR. False for a connection error.
   bool give_back_window();
+  // DATA has been received and not yet given back: only then has give_back_window() anything to do.
+  bool owes_window() const { return unconsumed_connection_ != 0 && !gave_up_; }
   // Appends what nghttp2 has to send to `out`, until `out` holds `limit` bytes or nothing is left;
   // false for a connection error.
   bool send(std::string& out, std::size_t limit);

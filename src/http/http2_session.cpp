@@ -31,6 +31,10 @@ constexpr std::size_t k_write_batch = 128 * 1024;
 // request, and a stream reset while it waits costs nothing at all.
 constexpr std::size_t k_running_streams = 8;
 constexpr std::size_t k_unsent_per_connection = k_initial_window;
+// A connection gives its batch buffer and nghttp2's frame buffer back only once it has stayed at rest
+// this long. Giving pages back flushes them from the TLB of every CPU the process runs on, which costs
+// more than the requests a busy connection pauses between.
+constexpr auto k_rest_delay = std::chrono::milliseconds(100);
 
 // The completion handler of a stream's task, which holds the stream until it runs. The task's
 // cancellation slot is in the stream's signal, and Asio still touches it after the task's last line,
@@ -49,6 +53,7 @@ class Session : public std::enable_shared_from_this<Session> {
         connection_(connection),
         wake_(socket_.get_executor()),
         settings_deadline_(socket_.get_executor()),
+        rest_timer_(socket_.get_executor()),
         output_(admission::OutputBudget::process(), socket_.get_executor(), [this] { end(); }),
         client_(client_address(socket_)),
         frames_(client_, output_) {}
@@ -64,6 +69,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   void wake() { wake_.cancel(); }
   void end();
+  // Gives the buffers back once the connection has stayed at rest for k_rest_delay (one timer at a time).
+  void rest_later();
   // Starts waiting streams while the connection's budget allows; the process's is the router's to apply.
   void start_waiting();
   static asio::awaitable<void> write_loop(std::shared_ptr<Session> self);
@@ -77,10 +84,15 @@ class Session : public std::enable_shared_from_this<Session> {
   admission::Connections::Connection* connection_;  // until the session ends
   asio::steady_timer wake_;                         // the write loop waits on it for something to send
   asio::steady_timer settings_deadline_;            // until the client's first SETTINGS
+  asio::steady_timer rest_timer_;                   // armed while at rest with buffers to give back
   admission::OutputBudget::Account output_;
   const std::uint32_t client_;  // the peer's address, whose turn its handlers wait for
   const std::uint64_t id_ = admission::Connections::next_id();
   Frames frames_;
+  std::string out_;           // the write loop's batch, kept between bursts until the connection rests
+  std::uint64_t bursts_ = 0;  // batches written so far: one more means the connection was not at rest
+  bool parked_ = false;       // the write loop waits for something to send: out_ is not being written
+  bool rest_armed_ = false;
   std::size_t running_ = 0;
   bool starting_ = false;
   bool ended_ = false;
@@ -126,7 +138,7 @@ bool Session::receive(const std::uint8_t* data, std::size_t size) {
   if (ended_ || !frames_.receive(data, size)) return false;
   // Nothing more has arrived: whatever the peer sends next, it sends knowing only what was sent so far.
   error_code ec;
-  if (socket_.available(ec) == 0 && !ec && !frames_.give_back_window()) return false;
+  if (frames_.owes_window() && socket_.available(ec) == 0 && !ec && !frames_.give_back_window()) return false;
   if (frames_.settings_received()) settings_deadline_.cancel();
   start_waiting();
   tell_connection();
@@ -159,6 +171,7 @@ void Session::end() {
   frames_.close_all();
   output_.clear();
   settings_deadline_.cancel();
+  rest_timer_.cancel();
   wake();
   error_code ec;
   socket_.close(ec);
@@ -171,7 +184,7 @@ asio::awaitable<void> Session::await_settings(std::shared_ptr<Session> self) {
 }
 
 asio::awaitable<void> Session::write_loop(std::shared_ptr<Session> self) {
-  std::string out;
+  std::string& out = self->out_;
   while (!self->ended_) {
     out.clear();
     if (!self->frames_.send(out, k_write_batch)) {
@@ -182,22 +195,41 @@ asio::awaitable<void> Session::write_loop(std::shared_ptr<Session> self) {
     self->start_waiting();
     error_code ec;
     if (!out.empty()) {
+      ++self->bursts_;
       co_await asio::async_write(self->socket_, asio::buffer(out),
                                  asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
       continue;
     }
     if (self->frames_.finished()) break;
-    // A connection keeps no large batch buffer between bursts (one would otherwise cost every connection
-    // that had it 128 KiB for the rest of its life), and at rest none at all, nor nghttp2's frame buffer.
-    const bool at_rest = self->frames_.at_rest();
-    if (out.capacity() > k_read_size || at_rest) std::string().swap(out);
-    if (at_rest) self->frames_.rest();
+    // A connection keeps no large batch buffer between bursts: one would otherwise cost every connection
+    // that had it 128 KiB for the rest of its life.
+    if (out.capacity() > k_read_size) std::string().swap(out);
+    if (self->frames_.at_rest()) self->rest_later();
     self->tell_connection();
     self->wake_.expires_at(asio::steady_timer::time_point::max());
+    self->parked_ = true;
     co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    self->parked_ = false;
   }
   self->end();
+}
+
+void Session::rest_later() {
+  if (rest_armed_ || ended_) return;
+  rest_armed_ = true;
+  rest_timer_.expires_after(k_rest_delay);
+  rest_timer_.async_wait([self = shared_from_this(), bursts = bursts_](error_code ec) {
+    self->rest_armed_ = false;
+    if (ec || self->ended_) return;
+    // Busy now: it arms this again when it next comes to rest.
+    if (!self->parked_ || !self->frames_.at_rest()) return;
+    // At rest again, but it was at work meanwhile: the rest is counted from now.
+    if (self->bursts_ != bursts) return self->rest_later();
+    // At rest, none at all: neither the batch buffer nor the pages of nghttp2's frame buffer.
+    std::string().swap(self->out_);
+    self->frames_.rest();
+  });
 }
 
 asio::awaitable<void> Session::run_stream(std::shared_ptr<Session> self, std::shared_ptr<Stream> stream) {

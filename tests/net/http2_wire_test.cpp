@@ -6,6 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <thread>
 
 #include "h2_client.hpp"
@@ -280,4 +282,73 @@ TEST(Http2Streams, HandlersRunAFewAtATimeAndResetOnesStop) {
   const auto after = client.get("/slow");
   ASSERT_TRUE(client.wait_closed(after));
   EXPECT_EQ(client.result(after).body, "done");
+}
+
+namespace {
+
+std::size_t resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+// The stub service, but /hold is answered only once `open` is set: until then its connection is not at
+// rest, however long the test takes.
+http::Service held_service(std::atomic<bool>& open) {
+  return [&open, stub = test::stub_service()](
+             const http::Request& request) -> boost::asio::awaitable<http::Response> {
+    if (request.target != "/hold") co_return co_await stub(request);
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    while (!open) {
+      timer.expires_after(std::chrono::milliseconds(5));
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    http::Response response;
+    response.body = "held";
+    co_return response;
+  };
+}
+
+}  // namespace
+
+// A connection that has come to rest gives back the pages its answers' frames filled, soon if not at
+// once, and answers as before afterwards.
+TEST(Http2Rest, IdleConnectionsGiveTheirFramePagesBack) {
+  std::atomic<bool> open{false};
+  test::WireServer server{held_service(open)};
+  // An answer of one nearly full DATA frame: every page of the connection's frame buffer is touched.
+  const std::string path = "/p?q=" + std::string(15000, 'x');
+  const std::string body = "GET " + path + " -";
+  constexpr int k_connections = 200;
+  std::vector<std::unique_ptr<test::H2Client>> clients;
+  std::vector<std::int32_t> held;
+  for (int i = 0; i < k_connections; ++i) {
+    auto& client = *clients.emplace_back(std::make_unique<test::H2Client>(server.port()));
+    held.push_back(client.get("/hold"));
+    const auto id = client.get(path);
+    ASSERT_TRUE(client.wait_closed(id));
+    ASSERT_EQ(client.result(id).body, body);
+  }
+  const std::size_t busy = resident_kib();
+  open = true;
+  for (int i = 0; i < k_connections; ++i) {
+    ASSERT_TRUE(clients[i]->wait_closed(held[i]));
+    ASSERT_EQ(clients[i]->result(held[i]).body, "held");
+  }
+  // At least two of the four pages each connection's frame buffer had filled (the rest of what the
+  // process frees need not go back to the system).
+  const std::size_t expected_drop = k_connections * 8;
+  std::size_t now = resident_kib();
+  for (int i = 0; i < 100 && busy - std::min(busy, now) < expected_drop; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    now = resident_kib();
+  }
+  EXPECT_GE(busy - std::min(busy, now), expected_drop) << "resident " << busy << " KiB, then " << now;
+  for (auto& client : clients) {
+    const auto id = client->get(path);
+    ASSERT_TRUE(client->wait_closed(id));
+    EXPECT_EQ(client->result(id).body, body);
+  }
 }
