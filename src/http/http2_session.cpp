@@ -2,7 +2,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -13,6 +12,7 @@
 #include "http/client_address.hpp"
 #include "http/http2_frames.hpp"
 #include "http/sessions.hpp"
+#include "runtime/asio.hpp"
 
 namespace http::http2 {
 
@@ -122,8 +122,8 @@ asio::awaitable<void> Session::run(boost::beast::flat_buffer buffer, const HeadC
       std::uint8_t* chunk = read_chunk();
       std::size_t n = socket_.read_some(asio::buffer(chunk, k_read_size), ec);
       if (ec == asio::error::would_block) {
-        co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) break;
+        const auto [wait_error] = co_await socket_.async_wait(tcp::socket::wait_read, runtime::as_values);
+        if (wait_error) break;
         continue;
       }
       if (ec || !receive(chunk, n)) break;
@@ -178,8 +178,7 @@ void Session::end() {
 }
 
 asio::awaitable<void> Session::await_settings(std::shared_ptr<Session> self) {
-  error_code ec;
-  co_await self->settings_deadline_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  const auto [ec] = co_await self->settings_deadline_.async_wait(runtime::as_values);
   if (!ec) self->end();
 }
 
@@ -193,11 +192,9 @@ asio::awaitable<void> Session::write_loop(std::shared_ptr<Session> self) {
     }
     // What went out may have freed the budget for a waiting stream.
     self->start_waiting();
-    error_code ec;
     if (!out.empty()) {
       ++self->bursts_;
-      co_await asio::async_write(self->socket_, asio::buffer(out),
-                                 asio::redirect_error(asio::use_awaitable, ec));
+      const auto [ec, n] = co_await asio::async_write(self->socket_, asio::buffer(out), runtime::as_values);
       if (ec) break;
       continue;
     }
@@ -209,7 +206,8 @@ asio::awaitable<void> Session::write_loop(std::shared_ptr<Session> self) {
     self->tell_connection();
     self->wake_.expires_at(asio::steady_timer::time_point::max());
     self->parked_ = true;
-    co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    // Woken by a cancel: its error says nothing.
+    co_await self->wake_.async_wait(runtime::as_values);
     self->parked_ = false;
   }
   self->end();
