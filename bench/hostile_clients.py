@@ -808,15 +808,20 @@ class Sampler(threading.Thread):
 HONEST_SOURCE = "127.0.0.2"
 
 
-def fetch(path, http2, out, timeout=10, source=HONEST_SOURCE):
-    """One request with curl on a connection of its own: (status, seconds), status 0 when curl failed."""
+def fetch(path, http2, out, timeout=10, source=HONEST_SOURCE, timing=None):
+    """One request with curl on a connection of its own: (status, seconds), status 0 when curl failed.
+    `timing`, a list, gets curl's seconds to connect and to the first byte, to tell where a late one
+    waited."""
     proto = "--http2-prior-knowledge" if http2 else "--http1.1"
     try:
         r = subprocess.run(["curl", "-s", proto, "--interface", source, "--max-time", str(timeout),
                             "-o", out, "-w",
-                            "%{http_code} %{time_total}", f"http://{HOST}:{PORT}{path}"],
+                            "%{http_code} %{time_total} %{time_connect} %{time_starttransfer}",
+                            f"http://{HOST}:{PORT}{path}"],
                            capture_output=True, text=True, timeout=timeout + 5)
-        code, seconds = r.stdout.split()
+        code, seconds, connect, first = r.stdout.split()
+        if timing is not None:
+            timing[:] = [float(connect), float(first)]
         return int(code), float(seconds)
     except (ValueError, subprocess.TimeoutExpired):
         return 0, float(timeout)
@@ -834,9 +839,11 @@ class Honest(threading.Thread):
         self.count = self.failures = self.late = 0
         self.max_seconds = 0.0
         self.failed = []
+        self.late_ones = []
         self.stop = threading.Event()
 
     def run(self):
+        self.t0 = time.monotonic()
         out = os.path.join(self.work, f"honest-{self.label}.body")
         i = 0
         next_at = time.monotonic()
@@ -844,7 +851,8 @@ class Honest(threading.Thread):
             path, http2 = self.combos[i % len(self.combos)]
             i += 1
             started = time.monotonic()
-            code, seconds = fetch(path, http2, out, timeout=5, source=self.source)
+            timing = []
+            code, seconds = fetch(path, http2, out, timeout=5, source=self.source, timing=timing)
             # curl's own clock when it answered; ours when it did not.
             seconds = seconds if code else time.monotonic() - started
             body = open(out, "rb").read() if code and os.path.exists(out) else None
@@ -857,6 +865,10 @@ class Honest(threading.Thread):
                     self.failed.append(f"{path} {'h2c' if http2 else 'HTTP/1.1'}: {what}")
             elif seconds > 1.0:
                 self.late += 1
+                if len(self.late_ones) < 5 and timing:
+                    self.late_ones.append(f"{path} {'h2c' if http2 else 'HTTP/1.1'} at "
+                                          f"{started - self.t0:.1f} s: connected {timing[0]:.2f} s, "
+                                          f"first byte {timing[1]:.2f} s, all {seconds:.2f} s")
             if os.path.exists(out):
                 os.unlink(out)
             next_at += 0.25
@@ -943,7 +955,7 @@ def run_shape(name, pid):
         h.join()
         result["honest" if h.label == "fresh" else "honest_same"] = {
             "count": h.count, "failures": h.failures, "late": h.late, "max_ms": round(h.max_seconds * 1000),
-            "failed": h.failed}
+            "failed": h.failed, "late_ones": h.late_ones}
     if service.alive():
         result["cpu_seconds"] = round(service.cpu() - cpu0, 2)
     deadline = time.monotonic() + settle
@@ -1062,6 +1074,11 @@ def report(path):
         if hs and hs["failed"]:
             notes.append(f"- {r['shape']}: honest failures from the attackers' address, the first: "
                          f"{', '.join(hs['failed'])}.")
+        if h.get("late_ones"):
+            notes.append(f"- {r['shape']}: honest late, the first: {'; '.join(h['late_ones'])}.")
+        if hs and hs.get("late_ones"):
+            notes.append(f"- {r['shape']}: honest late from the attackers' address, the first: "
+                         f"{'; '.join(hs['late_ones'])}.")
         if not r["alive"]:
             why = f"killed by the RSS guard of {r['guard_mib']} MiB" if r["guard_hit"] else "it died"
             notes.append(f"- {r['shape']}: the service did not survive the shape ({why}).")

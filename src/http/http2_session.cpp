@@ -218,6 +218,9 @@ asio::awaitable<void> Session::answer(Stream& stream) {
   Response response;
   Request request = stream.request.request();
   request.client = client_;
+  // Without it every HTTP/2 request of an address would wait in one line, a light connection's behind
+  // the heavy ones'.
+  request.connection = id_;
   request.version = Version::http2;
   try {
     response = co_await service_(request);
