@@ -1036,10 +1036,13 @@ def goals(r, s):
     if r["shape"] == "heads":
         o = a.get("open", {})
         closed = all(o.get(k, {}).get("35.0") == 0 for k in ("h1", "h2", "body"))
-        # One address holds at most its share of connections; each honest connection from it takes the
-        # place of one of them.
+        # One address holds at most its share of connections; each newcomer from it past that takes the
+        # place of one of them: the honest client's, and the bodies', which come last and are answered
+        # 413 at once.
         share = min(s["conns"] + s["h2_conns"] + s["body_conns"], PER_ADDRESS_CONNECTIONS)
-        kept = sum(o.get(k, {}).get("29.0", 0) for k in ("h1", "h2", "body")) >= share - 200
+        newcomers = max(0, s["conns"] + s["h2_conns"] + s["body_conns"] - PER_ADDRESS_CONNECTIONS)
+        kept = (sum(o.get(k, {}).get("29.0", 0) for k in ("h1", "h2", "body")) >=
+                share - 200 - min(newcomers, s["body_conns"]))
         out.append((f"heads open at 29 s (up to the address's {PER_ADDRESS_CONNECTIONS}), closed by 35 s",
                     alive and closed and kept))
     if r["shape"] == "idle":

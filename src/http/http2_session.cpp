@@ -60,7 +60,10 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   bool receive(const std::uint8_t* data, std::size_t size);
   void tell_connection() {
-    if (connection_) connection_->idle(frames_.at_rest());
+    if (!connection_) return;
+    connection_->idle(frames_.at_rest());
+    // Streams that are only held open (their answers sent) serve nobody.
+    connection_->serving(running_ > 0 || output_.unsent() > 0);
   }
   void wake() { wake_.cancel(); }
   void end();
