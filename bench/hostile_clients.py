@@ -862,7 +862,8 @@ class Honest(threading.Thread):
                 self.failures += 1
                 if len(self.failed) < 5:
                     what = "wrong body" if code == 200 else f"status {code}"
-                    self.failed.append(f"{path} {'h2c' if http2 else 'HTTP/1.1'}: {what}")
+                    self.failed.append(f"{path} {'h2c' if http2 else 'HTTP/1.1'} at {started - self.t0:.1f} s: "
+                                       f"{what}")
             elif seconds > 1.0:
                 self.late += 1
                 if len(self.late_ones) < 5 and timing:

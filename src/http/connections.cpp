@@ -22,6 +22,9 @@ constexpr auto k_report_interval = std::chrono::seconds(10);
 // A connection that has sent nothing yet is not taken for its address's newcomer until then: an honest
 // client sends its request at once.
 constexpr auto k_silent_grace = std::chrono::seconds(1);
+// Nor one that has just come to rest or just had bytes: a request read whole becomes served at once,
+// and one chosen in that instant would be spared and its newcomer kept over the share.
+constexpr auto k_settled = std::chrono::milliseconds(100);
 // How many of an address's connections a newcomer looks at for one to replace: those passed over go
 // to the back, so that the next newcomer looks at others.
 constexpr std::size_t k_replace_scan = 64;
@@ -34,7 +37,8 @@ struct Connections::Entry {
   std::atomic<Clock::rep> idle_since{0};  // 0: at work
   std::atomic<bool> closing{false};
   std::atomic<bool> serving{false};
-  std::atomic<bool> heard{false};  // a byte has come from the client
+  std::atomic<bool> heard{false};         // a byte has come from the client
+  std::atomic<Clock::rep> busy_since{0};  // when bytes last came to it at rest
   const Clock::time_point opened = Clock::now();
   std::size_t memory = 0;       // under the registry's mutex
   std::function<void()> close;  // on the executor only
@@ -91,8 +95,13 @@ void Connections::Connection::on_close(std::function<void()> close) {
 
 void Connections::Connection::idle(bool at_rest) {
   if (!entry_) return;
-  if (!at_rest) entry_->heard.store(true, std::memory_order_relaxed);
-  const Clock::rep since = at_rest ? std::max<Clock::rep>(1, Clock::now().time_since_epoch().count()) : 0;
+  const Clock::rep now = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
+  if (!at_rest && (entry_->idle_since.load(std::memory_order_relaxed) != 0 ||
+                   !entry_->heard.load(std::memory_order_relaxed))) {
+    entry_->busy_since.store(now, std::memory_order_relaxed);
+    entry_->heard.store(true, std::memory_order_relaxed);
+  }
+  const Clock::rep since = at_rest ? now : 0;
   // Stays the time it came to rest while it stays at rest.
   if (at_rest && entry_->idle_since.load(std::memory_order_relaxed) != 0) return;
   entry_->idle_since.store(since, std::memory_order_relaxed);
@@ -159,7 +168,13 @@ std::shared_ptr<Connections::Entry> Connections::replaceable(std::list<std::shar
     // To the back, passed over or chosen: a chosen one leaves the list once closed.
     mine.splice(mine.end(), mine, mine.begin());
     if (e->serving.load(std::memory_order_relaxed) || e->closing.load(std::memory_order_relaxed)) continue;
-    if (e->heard.load(std::memory_order_relaxed) || now - e->opened >= k_silent_grace) return e;
+    if (!e->heard.load(std::memory_order_relaxed)) {
+      if (now - e->opened >= k_silent_grace) return e;
+      continue;
+    }
+    const Clock::rep rest = e->idle_since.load(std::memory_order_relaxed);
+    const Clock::rep since = rest != 0 ? rest : e->busy_since.load(std::memory_order_relaxed);
+    if (now - Clock::time_point(Clock::duration(since)) >= k_settled) return e;
   }
   return nullptr;
 }

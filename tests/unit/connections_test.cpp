@@ -61,11 +61,14 @@ TEST(Connections, AnAddressAtItsShareMakesRoomOnlyFromThoseServingNobody) {
     std::vector<Doing> held;
     std::vector<std::size_t> closed;  // empty and refused: the newcomer was closed unread
     bool refused;
+    bool settled = true;  // the connections' states are older than a moment
   } rows[] = {
       {"all serving", {D::serving, D::serving, D::serving}, {}, true},
       {"one idle", {D::serving, D::at_rest, D::serving}, {1}, false},
       {"the oldest unfinished", {D::unfinished, D::at_rest, D::unfinished}, {0}, false},
       {"newcomers with nothing sent yet", {D::silent, D::serving, D::silent}, {}, true},
+      // A request read whole is served the next instant: one chosen then would be spared.
+      {"just come to rest or had bytes", {D::at_rest, D::unfinished, D::serving}, {}, true, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -75,6 +78,7 @@ TEST(Connections, AnAddressAtItsShareMakesRoomOnlyFromThoseServingNobody) {
       ASSERT_TRUE(c) << i;
       set(*c, row.held[i]);
     }
+    if (row.settled) std::this_thread::sleep_for(std::chrono::milliseconds(120));
     EXPECT_EQ(r.open(1) == nullptr, row.refused);
     EXPECT_TRUE(r.open(2));
     r.io.run();
@@ -94,6 +98,7 @@ TEST(Connections, OneChosenToMakeRoomThatTakesARequestMeanwhileIsSpared) {
   ASSERT_TRUE(first && second);
   set(*first, Doing::at_rest);
   set(*second, Doing::at_rest);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
   ASSERT_TRUE(r.open(1));
   set(*first, Doing::serving);  // before its closer runs
   r.io.run();
