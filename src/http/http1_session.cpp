@@ -193,6 +193,8 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
       co_return;
     }
 
+    // A whole request in: from here until its answer is out the connection is not closed for another.
+    if (connection) connection->serving(true);
     Request request = parser.request();
     request.client = client;
     request.connection = id;
@@ -217,6 +219,8 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
     const std::string_view body = request.method == Method::head ? std::string_view() : response->body;
     co_await write_answer(socket, head, body, output, ec);
     if (ec) co_return;
+    // (`connection` names the header field here.)
+    if (closer.connection) closer.connection->serving(false);
     if (!keep_alive) {
       co_await linger_close(socket);
       co_return;
