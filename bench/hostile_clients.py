@@ -808,15 +808,20 @@ class Sampler(threading.Thread):
 HONEST_SOURCE = "127.0.0.2"
 
 
-def fetch(path, http2, out, timeout=10, source=HONEST_SOURCE):
-    """One request with curl on a connection of its own: (status, seconds), status 0 when curl failed."""
+def fetch(path, http2, out, timeout=10, source=HONEST_SOURCE, timing=None):
+    """One request with curl on a connection of its own: (status, seconds), status 0 when curl failed.
+    `timing`, a list, gets curl's seconds to connect and to the first byte, to tell where a late one
+    waited."""
     proto = "--http2-prior-knowledge" if http2 else "--http1.1"
     try:
         r = subprocess.run(["curl", "-s", proto, "--interface", source, "--max-time", str(timeout),
                             "-o", out, "-w",
-                            "%{http_code} %{time_total}", f"http://{HOST}:{PORT}{path}"],
+                            "%{http_code} %{time_total} %{time_connect} %{time_starttransfer}",
+                            f"http://{HOST}:{PORT}{path}"],
                            capture_output=True, text=True, timeout=timeout + 5)
-        code, seconds = r.stdout.split()
+        code, seconds, connect, first = r.stdout.split()
+        if timing is not None:
+            timing[:] = [float(connect), float(first)]
         return int(code), float(seconds)
     except (ValueError, subprocess.TimeoutExpired):
         return 0, float(timeout)
@@ -834,9 +839,11 @@ class Honest(threading.Thread):
         self.count = self.failures = self.late = 0
         self.max_seconds = 0.0
         self.failed = []
+        self.late_ones = []
         self.stop = threading.Event()
 
     def run(self):
+        self.t0 = time.monotonic()
         out = os.path.join(self.work, f"honest-{self.label}.body")
         i = 0
         next_at = time.monotonic()
@@ -844,7 +851,8 @@ class Honest(threading.Thread):
             path, http2 = self.combos[i % len(self.combos)]
             i += 1
             started = time.monotonic()
-            code, seconds = fetch(path, http2, out, timeout=5, source=self.source)
+            timing = []
+            code, seconds = fetch(path, http2, out, timeout=5, source=self.source, timing=timing)
             # curl's own clock when it answered; ours when it did not.
             seconds = seconds if code else time.monotonic() - started
             body = open(out, "rb").read() if code and os.path.exists(out) else None
@@ -854,9 +862,14 @@ class Honest(threading.Thread):
                 self.failures += 1
                 if len(self.failed) < 5:
                     what = "wrong body" if code == 200 else f"status {code}"
-                    self.failed.append(f"{path} {'h2c' if http2 else 'HTTP/1.1'}: {what}")
+                    self.failed.append(f"{path} {'h2c' if http2 else 'HTTP/1.1'} at {started - self.t0:.1f} s: "
+                                       f"{what}")
             elif seconds > 1.0:
                 self.late += 1
+                if len(self.late_ones) < 5 and timing:
+                    self.late_ones.append(f"{path} {'h2c' if http2 else 'HTTP/1.1'} at "
+                                          f"{started - self.t0:.1f} s: connected {timing[0]:.2f} s, "
+                                          f"first byte {timing[1]:.2f} s, all {seconds:.2f} s")
             if os.path.exists(out):
                 os.unlink(out)
             next_at += 0.25
@@ -943,7 +956,7 @@ def run_shape(name, pid):
         h.join()
         result["honest" if h.label == "fresh" else "honest_same"] = {
             "count": h.count, "failures": h.failures, "late": h.late, "max_ms": round(h.max_seconds * 1000),
-            "failed": h.failed}
+            "failed": h.failed, "late_ones": h.late_ones}
     if service.alive():
         result["cpu_seconds"] = round(service.cpu() - cpu0, 2)
     deadline = time.monotonic() + settle
@@ -1024,10 +1037,13 @@ def goals(r, s):
     if r["shape"] == "heads":
         o = a.get("open", {})
         closed = all(o.get(k, {}).get("35.0") == 0 for k in ("h1", "h2", "body"))
-        # One address holds at most its share of connections; each honest connection from it takes the
-        # place of one of them.
+        # One address holds at most its share of connections; each newcomer from it past that takes the
+        # place of one of them: the honest client's, and the bodies', which come last and are answered
+        # 413 at once.
         share = min(s["conns"] + s["h2_conns"] + s["body_conns"], PER_ADDRESS_CONNECTIONS)
-        kept = sum(o.get(k, {}).get("29.0", 0) for k in ("h1", "h2", "body")) >= share - 200
+        newcomers = max(0, s["conns"] + s["h2_conns"] + s["body_conns"] - PER_ADDRESS_CONNECTIONS)
+        kept = (sum(o.get(k, {}).get("29.0", 0) for k in ("h1", "h2", "body")) >=
+                share - 200 - min(newcomers, s["body_conns"]))
         out.append((f"heads open at 29 s (up to the address's {PER_ADDRESS_CONNECTIONS}), closed by 35 s",
                     alive and closed and kept))
     if r["shape"] == "idle":
@@ -1062,6 +1078,11 @@ def report(path):
         if hs and hs["failed"]:
             notes.append(f"- {r['shape']}: honest failures from the attackers' address, the first: "
                          f"{', '.join(hs['failed'])}.")
+        if h.get("late_ones"):
+            notes.append(f"- {r['shape']}: honest late, the first: {'; '.join(h['late_ones'])}.")
+        if hs and hs.get("late_ones"):
+            notes.append(f"- {r['shape']}: honest late from the attackers' address, the first: "
+                         f"{'; '.join(hs['late_ones'])}.")
         if not r["alive"]:
             why = f"killed by the RSS guard of {r['guard_mib']} MiB" if r["guard_hit"] else "it died"
             notes.append(f"- {r['shape']}: the service did not survive the shape ({why}).")

@@ -19,6 +19,15 @@ namespace {
 constexpr std::size_t k_spare_descriptors = 64;
 constexpr auto k_room_interval = std::chrono::milliseconds(10);
 constexpr auto k_report_interval = std::chrono::seconds(10);
+// A connection that has sent nothing yet is not taken for its address's newcomer until then: an honest
+// client sends its request at once.
+constexpr auto k_silent_grace = std::chrono::seconds(1);
+// Nor one that has just come to rest or just had bytes: a request read whole becomes served at once,
+// and one chosen in that instant would be spared and its newcomer kept over the share.
+constexpr auto k_settled = std::chrono::milliseconds(100);
+// How many of an address's connections a newcomer looks at for one to replace: those passed over go
+// to the back, so that the next newcomer looks at others.
+constexpr std::size_t k_replace_scan = 64;
 }  // namespace
 
 struct Connections::Entry {
@@ -27,6 +36,10 @@ struct Connections::Entry {
   const asio::any_io_executor executor;
   std::atomic<Clock::rep> idle_since{0};  // 0: at work
   std::atomic<bool> closing{false};
+  std::atomic<bool> serving{false};
+  std::atomic<bool> heard{false};         // a byte has come from the client
+  std::atomic<Clock::rep> busy_since{0};  // when bytes last came to it at rest
+  const Clock::time_point opened = Clock::now();
   std::size_t memory = 0;       // under the registry's mutex
   std::function<void()> close;  // on the executor only
   bool alive = true;            // on the executor only
@@ -47,10 +60,16 @@ Connections::Connection::Connection(Connections& all, std::uint32_t client, asio
   std::lock_guard lock(all.mutex_);
   auto& mine = all.per_address_[client];
   if (mine.size() >= all.limits_.per_address) {
-    if (mine.empty()) all.per_address_.erase(client);
-    metrics::count(metrics::Event::connection_refused);
-    all.report("an address holds its share of connections: its next ones are closed");
-    return;
+    // The one that goes is closed later, on its own thread: until then the address holds one more.
+    if (auto oldest = replaceable(mine)) {
+      all.close_later(oldest, Spare::serving, 3);
+      all.report("an address holds its share of connections: its oldest not serving are closed for new ones");
+    } else {
+      if (mine.empty()) all.per_address_.erase(client);
+      metrics::count(metrics::Event::connection_refused);
+      all.report("an address holds its share of connections, all serving: its next ones are closed");
+      return;
+    }
   }
   entry_ = std::make_shared<Entry>(client, std::move(executor));
   place_ = all.entries_.insert(all.entries_.end(), entry_);
@@ -76,10 +95,20 @@ void Connections::Connection::on_close(std::function<void()> close) {
 
 void Connections::Connection::idle(bool at_rest) {
   if (!entry_) return;
-  const Clock::rep since = at_rest ? std::max<Clock::rep>(1, Clock::now().time_since_epoch().count()) : 0;
+  const Clock::rep now = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
+  if (!at_rest && (entry_->idle_since.load(std::memory_order_relaxed) != 0 ||
+                   !entry_->heard.load(std::memory_order_relaxed))) {
+    entry_->busy_since.store(now, std::memory_order_relaxed);
+    entry_->heard.store(true, std::memory_order_relaxed);
+  }
+  const Clock::rep since = at_rest ? now : 0;
   // Stays the time it came to rest while it stays at rest.
   if (at_rest && entry_->idle_since.load(std::memory_order_relaxed) != 0) return;
   entry_->idle_since.store(since, std::memory_order_relaxed);
+}
+
+void Connections::Connection::serving(bool now) {
+  if (entry_) entry_->serving.store(now, std::memory_order_relaxed);
 }
 
 bool Connections::Connection::hold(std::size_t bytes) {
@@ -130,17 +159,50 @@ void Connections::make_room() {
   });
   report(descriptors ? "connections near the descriptor limit: the longest idle are closed"
                      : "connections near their memory limit: the longest idle are closed");
-  for (std::size_t i = 0; i < n; ++i) close_later(idle[i], true);
+  for (std::size_t i = 0; i < n; ++i) close_later(idle[i], Spare::at_work);
 }
 
-void Connections::close_later(const std::shared_ptr<Entry>& chosen, bool only_idle) {
+std::shared_ptr<Connections::Entry> Connections::replaceable(std::list<std::shared_ptr<Entry>>& mine) {
+  const auto now = Clock::now();
+  for (std::size_t looked = 0; looked < k_replace_scan && !mine.empty(); ++looked) {
+    const auto e = mine.front();
+    // To the back, passed over or chosen: a chosen one leaves the list once closed.
+    mine.splice(mine.end(), mine, mine.begin());
+    if (e->serving.load(std::memory_order_relaxed) || e->closing.load(std::memory_order_relaxed)) continue;
+    if (!e->heard.load(std::memory_order_relaxed)) {
+      if (now - e->opened >= k_silent_grace) return e;
+      continue;
+    }
+    const Clock::rep rest = e->idle_since.load(std::memory_order_relaxed);
+    const Clock::rep since = rest != 0 ? rest : e->busy_since.load(std::memory_order_relaxed);
+    if (now - Clock::time_point(Clock::duration(since)) >= k_settled) return e;
+  }
+  return nullptr;
+}
+
+void Connections::close_later(const std::shared_ptr<Entry>& chosen, Spare spare, int retries) {
   chosen->closing = true;
   metrics::count(metrics::Event::connection_made_room);
   // The closure keeps the entry: the connection may be gone when it runs, or have gone back to work.
-  asio::post(chosen->executor, [chosen, only_idle] {
-    chosen->closing = false;
+  asio::post(chosen->executor, [this, chosen, spare, retries] {
+    // Closing stays set on one that goes (or is going already): it stays listed until its session has
+    // ended, and must not be chosen again meanwhile.
     if (!chosen->alive || !chosen->close) return;
-    if (only_idle && chosen->idle_since.load(std::memory_order_relaxed) == 0) return;
+    if (spare == Spare::at_work && chosen->idle_since.load(std::memory_order_relaxed) == 0) {
+      chosen->closing = false;
+      return;
+    }
+    if (spare == Spare::serving && chosen->serving.load(std::memory_order_relaxed)) {
+      chosen->closing = false;
+      // It took a request meanwhile: another of its address goes in its place, or the address holds
+      // one more than its share.
+      if (retries == 0) return;
+      std::lock_guard lock(mutex_);
+      auto mine = per_address_.find(chosen->client);
+      if (mine == per_address_.end() || mine->second.size() <= limits_.per_address) return;
+      if (auto other = replaceable(mine->second)) close_later(other, spare, retries - 1);
+      return;
+    }
     // A copy: closing the connection replaces its closer.
     std::function<void()>(chosen->close)();
   });

@@ -16,7 +16,10 @@ namespace admission {
 // connections stay open as long as their clients like, but not at the cost of new ones: when the
 // descriptors, or the memory connections hold, near their limit, the connections idle for longest are
 // closed first. One address may hold only so many (a host could otherwise take every descriptor, and
-// nobody else could connect at all): past that, its new ones are closed unread.
+// nobody else could connect at all): past that, a new one takes the place of the address's oldest that
+// is not serving a request (idle, or with a request still unfinished), so that a client behind the
+// same address (a proxy's, say) still gets in; only when every one of them is serving is the new one
+// closed unread.
 class Connections {
   struct Entry;
 
@@ -53,6 +56,9 @@ class Connections {
     void on_close(std::function<void()> close);
     // At rest: nothing under way, nothing to send; these go first when room is needed.
     void idle(bool at_rest);
+    // Serving: a whole request in, its answer being made or sent. Never closed for another connection
+    // of its address.
+    void serving(bool now);
     // The memory the connection holds beyond its base: false, counting nothing, when that would take the
     // process's total past its limit.
     bool hold(std::size_t bytes);
@@ -73,13 +79,20 @@ class Connections {
   // Under mutex_: closes the longest-idle connections when descriptors or memory near their limits.
   void make_room();
   void report(const char* what);
-  // Closes `chosen` on its executor (if it is still idle, when `only_idle`).
-  void close_later(const std::shared_ptr<Entry>& chosen, bool only_idle);
+  // What a connection chosen to close may have begun meanwhile that saves it.
+  enum class Spare { none, at_work, serving };
+  // Closes `chosen` on its executor, unless it has begun what `spare` names; one spared from serving
+  // hands its turn to another of its address, `retries` times at most.
+  void close_later(const std::shared_ptr<Entry>& chosen, Spare spare, int retries = 0);
+  // Under mutex_: of `mine` (an address's connections, oldest first), one to close for a newcomer: not
+  // serving, not closing already, and not a newcomer itself that has sent nothing yet; null when the
+  // first few looked at are all of those.
+  static std::shared_ptr<Entry> replaceable(std::list<std::shared_ptr<Entry>>& mine);
 
   const Limits limits_;
   mutable std::mutex mutex_;
   std::list<std::shared_ptr<Entry>> entries_;
-  // Each address's connections, oldest first.
+  // Each address's connections, oldest first (those passed over for a newcomer go to the back).
   std::unordered_map<std::uint32_t, std::list<std::shared_ptr<Entry>>> per_address_;
   std::size_t memory_ = 0;
   Clock::time_point last_room_{};

@@ -65,7 +65,10 @@ asio::awaitable<void> HandlerSlots::wait_turn(Waiter& waiter) {
         std::lock_guard lock(mutex_);
         waiter.resume = std::move(resume);
         waiter.arrival = arrivals_++;
-        lines_[waiter.client][waiter.connection].push_back(&waiter);
+        auto& address = lines_[waiter.client];
+        auto& line = address.lines[waiter.connection];
+        line.waiters.push_back(&waiter);
+        if (line.waiters.size() == 1) file(address, waiter.connection, line);
         ++waiting_;
         // Units given back since try_acquire looked.
         grant();
@@ -88,8 +91,40 @@ double HandlerSlots::weight(std::chrono::steady_clock::time_point now) {
     for (auto& entry : connection_usage_) entry.second /= w;
     epoch_ = now;
     w = 1;
+    // The lines were filed by the costs as they stood.
+    for (auto& [client, address] : lines_) {
+      address.order.clear();
+      for (auto& [connection, line] : address.lines) file(address, connection, line);
+    }
   }
   return w;
+}
+
+void HandlerSlots::file(Address& address, std::uint64_t connection, Line& line) {
+  const auto cost = connection_usage_.find(connection);
+  const Waiter& first = *line.waiters.front();
+  line.key =
+      Key(first.units, cost == connection_usage_.end() ? 0.0 : cost->second, first.arrival, connection);
+  address.order.insert(line.key);
+}
+
+void HandlerSlots::unfile(const Waiter& waiter) {
+  auto by_address = lines_.find(waiter.client);
+  auto& address = by_address->second;
+  auto by_connection = address.lines.find(waiter.connection);
+  auto& line = by_connection->second;
+  const bool first = line.waiters.front() == &waiter;
+  if (first) {
+    address.order.erase(line.key);
+    line.waiters.pop_front();
+  } else {
+    line.waiters.erase(std::find(line.waiters.begin(), line.waiters.end(), &waiter));
+  }
+  if (line.waiters.empty())
+    address.lines.erase(by_connection);
+  else if (first)
+    file(address, waiter.connection, line);
+  if (address.lines.empty()) lines_.erase(by_address);
 }
 
 void HandlerSlots::forget(std::chrono::steady_clock::time_point now, double w) {
@@ -109,34 +144,26 @@ void HandlerSlots::grant() {
   // smaller ones by, so that it is not passed over for good.
   const auto now = std::chrono::steady_clock::now();
   const double w = weight(now);
-  auto cost_of = [](const auto& usage, auto key) {
-    const auto it = usage.find(key);
-    return it == usage.end() ? 0.0 : it->second;
-  };
   while (!lines_.empty()) {
     Waiter* next = nullptr;
     std::tuple<double, double, std::uint64_t> best;
-    for (auto& [client, connections] : lines_) {
-      const double address = cost_of(address_usage_, client);
-      for (auto& [connection, line] : connections) {
-        // Each as it would stand with the waiter's units granted: among newcomers, small requests first.
-        const double units = w * static_cast<double>(line.front()->units);
-        const std::tuple key(address + units, cost_of(connection_usage_, connection) + units,
-                             line.front()->arrival);
-        if (!next || key < best) {
-          next = line.front();
-          best = key;
-        }
+    for (auto& [client, address] : lines_) {
+      const auto usage = address_usage_.find(client);
+      const double cost = usage == address_usage_.end() ? 0.0 : usage->second;
+      // Each as it would stand with the waiter's units granted: among newcomers, small requests first.
+      const auto& [units, connection_cost, arrival, connection] = *address.order.begin();
+      const double weighed = w * static_cast<double>(units);
+      const std::tuple key(cost + weighed, connection_cost + weighed, arrival);
+      if (!next || key < best) {
+        next = address.lines.find(connection)->second.waiters.front();
+        best = key;
       }
     }
     if (running_ + next->units > capacity_) break;
-    auto by_address = lines_.find(next->client);
-    auto by_connection = by_address->second.find(next->connection);
-    by_connection->second.pop_front();
-    if (by_connection->second.empty()) by_address->second.erase(by_connection);
-    if (by_address->second.empty()) lines_.erase(by_address);
     address_usage_[next->client] += w * static_cast<double>(next->units);
+    // Before the line is refiled by its next waiter, at the connection's new cost.
     connection_usage_[next->connection] += w * static_cast<double>(next->units);
+    unfile(*next);
     --waiting_;
     running_ += next->units;
     next->granted = true;
@@ -151,14 +178,12 @@ void HandlerSlots::withdraw(Waiter& waiter) {
     if (waiter.granted) return;
     auto by_address = lines_.find(waiter.client);
     if (by_address == lines_.end()) return;
-    auto by_connection = by_address->second.find(waiter.connection);
-    if (by_connection == by_address->second.end()) return;
-    auto& line = by_connection->second;
-    const auto at = std::find(line.begin(), line.end(), &waiter);
-    if (at == line.end()) return;
-    line.erase(at);
-    if (line.empty()) by_address->second.erase(by_connection);
-    if (by_address->second.empty()) lines_.erase(by_address);
+    auto& lines = by_address->second.lines;
+    auto by_connection = lines.find(waiter.connection);
+    if (by_connection == lines.end()) return;
+    auto& line = by_connection->second.waiters;
+    if (std::find(line.begin(), line.end(), &waiter) == line.end()) return;
+    unfile(waiter);
     --waiting_;
     // A large request that blocked the others may have gone.
     grant();

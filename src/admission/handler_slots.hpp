@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -86,9 +88,24 @@ class HandlerSlots {
   std::size_t running_ = 0;  // units taken
   std::size_t waiting_ = 0;  // waiters
   std::uint64_t arrivals_ = 0;
-  // Per address, per connection, its waiters in arrival order.
-  using Line = std::deque<Waiter*>;
-  std::unordered_map<std::uint32_t, std::unordered_map<std::uint64_t, Line>> lines_;
+  // Within one address the line to go next is the one whose first waiter asks for fewest units, then
+  // of the connection that has cost least, then the earliest: an order that the passing of time does
+  // not change, so each address keeps its lines sorted, and choosing the next waiter looks at one line
+  // per address (thousands of connections may wait at once).
+  using Key = std::tuple<std::size_t, double, std::uint64_t, std::uint64_t>;  // units, cost, arrival, id
+  struct Line {
+    std::deque<Waiter*> waiters;  // in arrival order
+    Key key;                      // as filed in its address's order
+  };
+  struct Address {
+    std::unordered_map<std::uint64_t, Line> lines;  // by connection
+    std::set<Key> order;
+  };
+  std::unordered_map<std::uint32_t, Address> lines_;
+  // Under mutex_: files `line` (of `connection`, not empty) in its address's order by its first waiter.
+  void file(Address& address, std::uint64_t connection, Line& line);
+  // Under mutex_: takes `waiter` out of its line, refiling or dropping the line and the address.
+  void unfile(const Waiter& waiter);
   // What each address and connection has cost: the units granted to it, each weighed by when
   // (weight()), so that what was granted long ago counts for little against what was granted lately.
   std::unordered_map<std::uint32_t, double> address_usage_;

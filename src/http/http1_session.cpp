@@ -186,6 +186,8 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
       co_return;
     }
 
+    // A whole request in: from here until its answer is out the connection is not closed for another.
+    if (connection) connection->serving(true);
     Request request = parser.request();
     request.client = client;
     request.connection = id;
@@ -210,6 +212,8 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
     render_head(head, *response, http10, connection);
     const std::string_view body = request.method == Method::head ? std::string_view() : response->body;
     if (co_await write_answer(socket, head, body, output)) co_return;
+    // (`connection` names the header field here.)
+    if (closer.connection) closer.connection->serving(false);
     if (!keep_alive) {
       co_await linger_close(socket);
       co_return;

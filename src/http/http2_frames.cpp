@@ -253,6 +253,9 @@ void Frames::release_request(Stream& stream) {
   held_ -= stream.held;
   stream.held = 0;
   const Method method = stream.request.method;  // what submit() still reads
+  // Moved out and destroyed: assigning an empty one over it would keep the target's buffer (a 64 kB
+  // query, say) for as long as the stream stays open.
+  { const RequestFields gone = std::move(stream.request); }
   stream.request = RequestFields{};
   stream.request.method = method;
 }

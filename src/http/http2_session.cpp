@@ -65,7 +65,10 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   bool receive(const std::uint8_t* data, std::size_t size);
   void tell_connection() {
-    if (connection_) connection_->idle(frames_.at_rest());
+    if (!connection_) return;
+    connection_->idle(frames_.at_rest());
+    // Streams that are only held open (their answers sent) serve nobody.
+    connection_->serving(running_ > 0 || output_.unsent() > 0);
   }
   void wake() { wake_.cancel(); }
   void end();
@@ -248,6 +251,9 @@ asio::awaitable<void> Session::answer(Stream& stream) {
   Response response;
   Request request = stream.request.request();
   request.client = client_;
+  // Without it every HTTP/2 request of an address would wait in one line, a light connection's behind
+  // the heavy ones'.
+  request.connection = id_;
   request.version = Version::http2;
   try {
     response = co_await service_(request);

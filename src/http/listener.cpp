@@ -19,6 +19,10 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 
+namespace {
+constexpr int k_backlog = 4096;
+}  // namespace
+
 tcp::acceptor listen(asio::io_context& context, std::uint16_t port) {
   return listen(context, tcp::endpoint(asio::ip::address_v4::any(), port));
 }
@@ -37,7 +41,10 @@ tcp::acceptor listen(asio::io_context& context, const tcp::endpoint& endpoint) {
   }
   acceptor.set_option(tcp::acceptor::reuse_address(true));
   acceptor.bind(endpoint);
-  acceptor.listen(1024);
+  // Room for a burst of thousands of connections (one host's, say) between two turns of the accept
+  // loop: past it the kernel drops the next SYNs, and each client that sent one, whoever it is, waits a
+  // second for its retry. The kernel caps it at net.core.somaxconn.
+  acceptor.listen(k_backlog);
   return acceptor;
 }
 

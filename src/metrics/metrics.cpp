@@ -289,10 +289,11 @@ std::string exposition() {
          "HTTP/2 streams refused (REFUSED_STREAM) while too many were open.",
          static_cast<double>(event(Event::stream_refused)));
   single(out, "vitae_http_refused_connections_total", "counter",
-         "Connections closed unread because their address held its share.",
+         "Connections closed unread because their address held its share, every one serving.",
          static_cast<double>(event(Event::connection_refused)));
   single(out, "vitae_http_connections_closed_for_room_total", "counter",
-         "Idle connections chosen to close as descriptors or connection memory neared their limit.",
+         "Connections chosen to close to make room: idle ones as descriptors or connection memory neared "
+         "their limit, or one serving nobody for a newcomer of an address at its share.",
          static_cast<double>(event(Event::connection_made_room)));
   single(out, "vitae_http_open_connections", "gauge", "Connections open on the listeners.",
          static_cast<double>(r.connections.load(std::memory_order_relaxed)));

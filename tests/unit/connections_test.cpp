@@ -24,7 +24,7 @@ struct Registry {
     const std::size_t index = held.size();
     closed.push_back(false);
     c->on_close([this, index] { closed[index] = true; });
-    c->idle(at_rest);
+    if (at_rest) c->idle(true);
     // Each comes to rest after the one before.
     std::this_thread::sleep_for(std::chrono::microseconds(50));
     held.push_back(std::move(c));
@@ -40,14 +40,73 @@ struct Registry {
   std::vector<bool> closed;
 };
 
-TEST(Connections, AnAddressPastItsShareIsRefusedAndOthersAreNot) {
-  Registry r({.descriptors = 1000, .per_address = 3});
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(r.open(1)) << i;
-  EXPECT_FALSE(r.open(1));
-  EXPECT_TRUE(r.open(2));
-  r.held.erase(r.held.begin());
-  EXPECT_TRUE(r.open(1));
-  EXPECT_EQ(r.all.open(), 4u);
+// What one of an address's connections is doing when a newcomer of the address finds it at its share.
+enum class Doing { serving, at_rest, unfinished, silent };
+
+void set(Connections::Connection& c, Doing doing) {
+  if (doing != Doing::silent) c.idle(false);  // bytes came in
+  c.serving(doing == Doing::serving);
+  if (doing == Doing::at_rest) c.idle(true);
+  if (doing == Doing::silent) c.idle(true);
+}
+
+// An address at its share of three: a newcomer takes the place of its oldest connection that serves
+// nobody (idle, or an unfinished request), never one serving a request nor a newcomer that has not
+// had the time to send its request; with none of those, the newcomer is closed unread. Other addresses
+// are not held up either way.
+TEST(Connections, AnAddressAtItsShareMakesRoomOnlyFromThoseServingNobody) {
+  using D = Doing;
+  const struct {
+    const char* what;
+    std::vector<Doing> held;
+    std::vector<std::size_t> closed;  // empty and refused: the newcomer was closed unread
+    bool refused;
+    bool settled = true;  // the connections' states are older than a moment
+  } rows[] = {
+      {"all serving", {D::serving, D::serving, D::serving}, {}, true},
+      {"one idle", {D::serving, D::at_rest, D::serving}, {1}, false},
+      {"the oldest unfinished", {D::unfinished, D::at_rest, D::unfinished}, {0}, false},
+      {"newcomers with nothing sent yet", {D::silent, D::serving, D::silent}, {}, true},
+      // A request read whole is served the next instant: one chosen then would be spared.
+      {"just come to rest or had bytes", {D::at_rest, D::unfinished, D::serving}, {}, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Registry r({.descriptors = 1000, .per_address = 3});
+    for (std::size_t i = 0; i < row.held.size(); ++i) {
+      auto* c = r.open(1);
+      ASSERT_TRUE(c) << i;
+      set(*c, row.held[i]);
+    }
+    if (row.settled) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(r.open(1) == nullptr, row.refused);
+    EXPECT_TRUE(r.open(2));
+    r.io.run();
+    std::vector<std::size_t> closed;
+    for (std::size_t i = 0; i < r.closed.size(); ++i)
+      if (r.closed[i]) closed.push_back(i);
+    EXPECT_EQ(closed, row.closed);
+  }
+}
+
+// One chosen to make room that takes a request before it is closed stays, and another of its address
+// goes in its place; and once one has gone, the address takes a newcomer again.
+TEST(Connections, OneChosenToMakeRoomThatTakesARequestMeanwhileIsSpared) {
+  Registry r({.descriptors = 1000, .per_address = 2});
+  auto* first = r.open(1);
+  auto* second = r.open(1);
+  ASSERT_TRUE(first && second);
+  set(*first, Doing::at_rest);
+  set(*second, Doing::at_rest);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  ASSERT_TRUE(r.open(1));
+  set(*first, Doing::serving);  // before its closer runs
+  r.io.run();
+  EXPECT_FALSE(r.closed[0]);
+  EXPECT_TRUE(r.closed[1]);
+  r.held.erase(r.held.begin() + 1);
+  r.closed.erase(r.closed.begin() + 1);
+  EXPECT_EQ(r.all.open(), 2u);
 }
 
 // Near the descriptor limit, the connections idle for longest are closed, and none at work.

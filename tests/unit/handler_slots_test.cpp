@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,31 @@ TEST(HandlerSlots, TheClientThatHasCostLeastGoesFirst) {
     s.request(0, 1000, 'n');
   }),
             "nhhh");
+}
+
+// One address, many connections (behind a proxy every client is one address), waiters leaving from the
+// front and the middle of their connection's line: the light connections still go first, in arrival
+// order, and the heavy one's remaining waiters keep theirs.
+TEST(HandlerSlots, ConnectionsOfOneAddressKeepTheirOrderAsWaitersLeave) {
+  OneSlot s;
+  s.serve([&] {
+    for (int i = 0; i < 4; ++i) s.request(7, 1, 'h');
+  });
+  std::map<char, asio::cancellation_signal> cancel;
+  auto request = [&](std::uint64_t connection, char name) {
+    asio::co_spawn(s.io, s.run(7, connection, name),
+                   asio::bind_cancellation_slot(cancel[name].slot(), [](std::exception_ptr) {}));
+  };
+  EXPECT_EQ(s.serve([&] {
+    for (char name : {'a', 'b', 'c'}) request(1, name);
+    for (char name : {'x', 'y'}) request(2, name);
+    request(3, 'z');
+    s.io.poll();
+    cancel['x'].emit(asio::cancellation_type::terminal);
+    cancel['b'].emit(asio::cancellation_type::terminal);
+  }),
+            "yzac");
+  EXPECT_EQ(s.slots.waiting(), 0u);
 }
 
 // Four units, three held: a large request waits for its four rather than let a small one by for good,
