@@ -26,10 +26,7 @@ PollPlan plan_after_burst(Clock::time_point now, const AnswerWindow& answers, bo
                           Clock::time_point idle_since, bool may_poll) {
   using Do = PollPlan::Do;
   if (answers.waiting > 0) {
-    if (now >= answers.until) return {Do::park, {}};
-    // Without a line the answer holds up only its own request; still, one due sooner than a sleep and a
-    // wake would cost is cheaper polled for.
-    if (!line) return {answers.from - now < k_worth_a_wake ? Do::poll : Do::park, {}};
+    if (!line || now >= answers.until) return {Do::park, {}};
     if (answers.from - now < k_worth_a_timer) return {Do::poll, {}};
     return {Do::park_until, answers.from};
   }

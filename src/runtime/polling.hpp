@@ -68,8 +68,7 @@ class JobGap {
 // The rule. With answers awaited while statements wait in line for a connection (`line`), so that each
 // answer holds up the next: poll inside their window; before it, sleep until it opens unless that is
 // too near to be worth a timer (k_worth_a_timer); after it, sleep. Without a line an answer holds up only its
-// own request: it is polled for only if its window opens sooner than a sleep and a wake would cost
-// (k_worth_a_wake), and otherwise slept for until its socket wakes the thread. With no answers
+// own request, and sleeping until its socket wakes the thread costs less than polling for it. With no answers
 // awaited: keep polling for the next job only while jobs have lately come sooner than a sleep and a wake cost
 // (`gap`: the smoothed time from a loop's falling idle to its next event; `idle_since`: when it fell idle
 // this time; `may_poll`: a place among the workers that poll for jobs was free).
