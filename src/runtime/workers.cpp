@@ -64,10 +64,8 @@ void run_polling(asio::io_context& io) {
       const auto now = Clock::now();
       gap.fell_idle(now, answers.waiting > 0);
       if (!tried && answers.waiting == 0) tried = true, counted = take_polling_place();
-      // A line shorter than the statements at work is a burst's tail, served within about one answer's
-      // time: polling for every answer pays only where each holds up a statement behind it.
-      const bool line = statements_in_line() >= std::max(1u, loops_with_statements_in_flight());
-      const auto plan = plan_after_burst(now, answers, line, gap.smoothed(), gap.idle_since(), counted);
+      const auto plan =
+          plan_after_burst(now, answers, statements_in_line() > 0, gap.smoothed(), gap.idle_since(), counted);
       if (plan.what == PollPlan::Do::poll) {
         sched_yield();
         continue;
