@@ -35,17 +35,6 @@ bool take_polling_place() {
   return false;
 }
 
-// Workers polling for their own statements' answers right now: at most half the pool's connections
-// (rounded up). The answers of a saturated pool come one after the other; a loop that finds no place
-// sleeps until its socket wakes it.
-std::atomic<unsigned> answer_pollers{0};
-bool take_answer_place() {
-  const unsigned cap = (max_polling.load(std::memory_order_relaxed) + 1) / 2;
-  if (answer_pollers.fetch_add(1, std::memory_order_relaxed) < cap) return true;
-  answer_pollers.fetch_sub(1, std::memory_order_relaxed);
-  return false;
-}
-
 // Runs `io` for ever. After each burst of work the thread polls on only as long as it pays
 // (plan_after_burst): for its statements' answers while they are due and others wait in line behind
 // them, for the next job while jobs come sooner than a wake would cost, and otherwise it sleeps in the
@@ -66,7 +55,7 @@ void run_polling(asio::io_context& io) {
     io.run_one();
     asleep = false;
     gap.event(Clock::now());
-    bool counted = false, tried = false, answering = false;
+    bool counted = false, tried = false;
     for (;;) {
       if (io.poll() > 0) {
         gap.event(Clock::now());
@@ -78,11 +67,6 @@ void run_polling(asio::io_context& io) {
       const auto plan =
           plan_after_burst(now, answers, statements_in_line() > 0, gap.smoothed(), gap.idle_since(), counted);
       if (plan.what == PollPlan::Do::poll) {
-        if (answers.waiting > 0 && !answering && !(answering = take_answer_place())) break;
-        if (answers.waiting == 0 && answering) {
-          answering = false;
-          answer_pollers.fetch_sub(1, std::memory_order_relaxed);
-        }
         sched_yield();
         continue;
       }
@@ -100,7 +84,6 @@ void run_polling(asio::io_context& io) {
       break;
     }
     if (counted) polling_workers.fetch_sub(1, std::memory_order_relaxed);
-    if (answering) answer_pollers.fetch_sub(1, std::memory_order_relaxed);
     // A timer set for answers that all came already would only wake the thread for nothing.
     if (answers.waiting == 0 && wake_at != Clock::time_point{}) {
       wake_at = {};
