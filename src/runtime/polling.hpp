@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
 namespace runtime {
 
@@ -40,6 +41,28 @@ struct AnswerWindow {
 struct PollPlan {
   enum class Do { poll, park, park_until } what = Do::park;
   Clock::time_point until{};  // park_until: when to start polling
+};
+
+// How soon the next job comes once a loop has fallen idle: the smoothed time from falling idle to the
+// next event, weighted 1/8 to the newest. Only idle spells with no answer awaited count: the wait for an
+// answer is the statement's, and counting it would make a quiet loop, whose requests each wait some tens
+// of microseconds for their answer, look as if its jobs came that fast, and poll after every one.
+class JobGap {
+ public:
+  void fell_idle(Clock::time_point now, bool answers_awaited) {
+    if (since_ == Clock::time_point{} && !answers_awaited) since_ = now;
+  }
+  void event(Clock::time_point now) {
+    if (since_ == Clock::time_point{}) return;
+    gap_ += (now - std::exchange(since_, Clock::time_point{}) - gap_) / 8;
+  }
+  Clock::duration smoothed() const { return gap_; }
+  // When the loop fell idle this time with no answer awaited (the epoch: not idle so).
+  Clock::time_point idle_since() const { return since_; }
+
+ private:
+  Clock::duration gap_{};
+  Clock::time_point since_{};
 };
 
 // The rule. With answers awaited while statements wait in line for a connection (`line`), so that each

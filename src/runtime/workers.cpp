@@ -34,27 +34,25 @@ void run_polling(asio::io_context& io) {
   const AnswerWindow& answers = answers_awaited_here();
   asio::steady_timer wake(io);
   Clock::time_point wake_at{};
-  Clock::duration gap{};  // smoothed, from falling idle to the next event
-  const auto add_gap = [&gap](Clock::duration g) { gap += (g - gap) / 8; };
-  Clock::time_point idle_since{};
+  JobGap gap;
   bool asleep = false;
   for (;;) {
     asleep = true;
     io.run_one();
     asleep = false;
-    if (idle_since != Clock::time_point{}) add_gap(Clock::now() - std::exchange(idle_since, {}));
+    gap.event(Clock::now());
     // Whether this burst's end holds one of the places among the workers that poll for jobs.
     bool polling_place = false, tried = false;
     for (;;) {
       if (io.poll() > 0) {
-        if (idle_since != Clock::time_point{}) add_gap(Clock::now() - std::exchange(idle_since, {}));
+        gap.event(Clock::now());
         continue;
       }
       const auto now = Clock::now();
-      if (idle_since == Clock::time_point{}) idle_since = now;
+      gap.fell_idle(now, answers.waiting > 0);
       if (!tried && answers.waiting == 0) tried = true, polling_place = take_polling_place();
       const auto plan =
-          plan_after_burst(now, answers, statements_in_line() > 0, gap, idle_since, polling_place);
+          plan_after_burst(now, answers, statements_in_line() > 0, gap.smoothed(), gap.idle_since(), polling_place);
       if (plan.what == PollPlan::Do::poll) {
         sched_yield();
         continue;

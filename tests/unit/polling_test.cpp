@@ -71,6 +71,35 @@ TEST(PlanAfterBurst, PollsOnlyWhileItPays) {
   }
 }
 
+// A quiet loop whose requests each wait a short while for their answer must not take that wait for
+// jobs coming fast: only idle spells without an answer awaited count towards the gap.
+TEST(JobGap, CountsOnlyIdleSpellsWithoutAnswersAwaited) {
+  runtime::JobGap gap;
+  Clock::time_point t{};
+  t += 1s;
+  for (int i = 0; i < 50; ++i) {
+    gap.fell_idle(t, true);  // a statement sent, its answer 40 µs away
+    t += 40us;
+    gap.event(t);
+    gap.fell_idle(t, false);  // answered; the next request comes 2 ms later
+    EXPECT_EQ(gap.idle_since(), t);
+    t += 2ms;
+    gap.event(t);
+    EXPECT_EQ(gap.idle_since(), Clock::time_point{});
+  }
+  EXPECT_GT(gap.smoothed(), 1900us);
+  // Falling idle again while idle keeps the first moment.
+  gap.fell_idle(t, false);
+  gap.fell_idle(t + 30us, false);
+  EXPECT_EQ(gap.idle_since(), t);
+  for (int i = 0; i < 50; ++i) {
+    t += 5us;
+    gap.event(t);
+    gap.fell_idle(t, false);
+  }
+  EXPECT_LT(gap.smoothed(), 10us);
+}
+
 // The window of the statements awaited on this thread: opened early by the estimate's spread, closed
 // late by more, spanning every statement in flight, and gone with the last of them.
 TEST(ExpectedAnswer, WindowSpansTheStatementsAwaitedHere) {
