@@ -170,9 +170,10 @@ std::string section_lines(const std::vector<content::SectionChange>& sections) {
 std::string publish_report(const content::PublishReport& report, const std::string& file, bool dry_run) {
   const std::string sections = section_lines(report.sections);
   std::string out = !report.refused.empty() ? "publishing " + file + " would change:\n"
-                    : dry_run ? "dry run of " + file + ", rolled back; publishing it would change " +
-                                    (sections.empty() ? "nothing\n" : "these:\n")
-                    : "published " + file + (sections.empty() ? "; nothing changed\n" : "; changed:\n");
+                    : dry_run
+                        ? "dry run of " + file + ", rolled back; publishing it would change " +
+                              (sections.empty() ? "nothing\n" : "these:\n")
+                        : "published " + file + (sections.empty() ? "; nothing changed\n" : "; changed:\n");
   out += sections;
   if (!report.new_ids.empty()) {
     out += "new entries without an id got these (write them in the file, so that an edit keeps them):\n";
@@ -353,8 +354,10 @@ int from_jsonresume(const std::vector<std::string>& args) {
       notes += "  " + u.path + (u.what.empty() ? "" : ": " + u.what) + "\n";
   }
   if (!conversion.kept_first.empty()) {
-    notes += "from-jsonresume: the site holds these once; where the files differ, the first file's were kept:\n";
-    for (const auto& [path, n] : conversion.kept_first) notes += "  " + path + ": " + std::to_string(n) + "\n";
+    notes +=
+        "from-jsonresume: the site holds these once; where the files differ, the first file's were kept:\n";
+    for (const auto& [path, n] : conversion.kept_first)
+      notes += "  " + path + ": " + std::to_string(n) + "\n";
   }
   // The values to fill in before publishing, where they stand in the file written.
   std::string todo;

@@ -50,8 +50,10 @@ class Checker {
       for (std::size_t i = 0; i < list.size(); ++i) {
         const Skill& s = list[i];
         const std::string path = element(list_path, i);
-        if (s.id_given) once(skill_ids, s.id, path, s.id_at, path + ".id", "skill id " + std::to_string(s.id));
-        if (s.fields.skill) once(skill_names, *s.fields.skill, path, s.at, path + ".skill", "skill " + *s.fields.skill);
+        if (s.id_given)
+          once(skill_ids, s.id, path, s.id_at, path + ".id", "skill id " + std::to_string(s.id));
+        if (s.fields.skill)
+          once(skill_names, *s.fields.skill, path, s.at, path + ".skill", "skill " + *s.fields.skill);
       }
     };
     for (std::size_t i = 0; i < site_.categories.size(); ++i)
@@ -88,7 +90,8 @@ class Checker {
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::string path = element(name, i);
       // Only ids the file gives can clash: publish gives the others ids of their own.
-      if (list[i].id_given) once(ids, list[i].id, path, list[i].id_at, path + ".id", "id " + std::to_string(list[i].id));
+      if (list[i].id_given)
+        once(ids, list[i].id, path, list[i].id_at, path + ".id", "id " + std::to_string(list[i].id));
       texts(list[i].texts, path);
     }
   }
@@ -97,7 +100,8 @@ class Checker {
   void texts(const std::vector<T>& texts, const std::string& path) {
     for (const T& t : texts)
       if (!languages_.contains(t.url_name))
-        problems_.push_back({t.at, path + ".texts." + t.url_name, "no language has the url_name " + t.url_name});
+        problems_.push_back(
+            {t.at, path + ".texts." + t.url_name, "no language has the url_name " + t.url_name});
   }
 
   // " (did you mean Go?)" for a tag that names no skill. Worked out for the first few names only: a file of
@@ -269,11 +273,13 @@ std::string summary(const Site& site) {
   const auto n = [](std::size_t count, std::string_view one, std::string_view many) {
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
   };
-  return n(site.languages.size(), "language", "languages") + ", " + (site.profile ? "a profile" : "no profile") +
-         ", " + n(site.education.size(), "education entry", "education entries") + ", " +
+  return n(site.languages.size(), "language", "languages") + ", " +
+         (site.profile ? "a profile" : "no profile") + ", " +
+         n(site.education.size(), "education entry", "education entries") + ", " +
          n(site.experience.size(), "experience entry", "experience entries") + ", " +
-         n(site.projects.size(), "project", "projects") + ", " + n(site.categories.size(), "category", "categories") +
-         ", " + n(skills, "skill", "skills") + ", " + n(tags, "tag", "tags");
+         n(site.projects.size(), "project", "projects") + ", " +
+         n(site.categories.size(), "category", "categories") + ", " + n(skills, "skill", "skills") + ", " +
+         n(tags, "tag", "tags");
 }
 
 ReadResult read_and_check(std::string_view text) {

@@ -162,8 +162,8 @@ class Converter {
   }
 
  private:
-  static inline const std::set<std::string_view> k_sections = {"basics", "work", "education", "projects",
-                                                                "skills", "languages", "interests"};
+  static inline const std::set<std::string_view> k_sections = {"basics", "work",      "education", "projects",
+                                                               "skills", "languages", "interests"};
 
   void unplaced(std::size_t file, const std::string& path, const json::value& v) {
     if (v.is_null() || (v.is_string() && v.get_string().empty())) return;
@@ -206,8 +206,8 @@ class Converter {
         for (const json::value& item : v->get_array()) entries.push_back(item.if_object());
       if (entries.size() != per_file.front().size())
         throw Failure(std::string(name) + ": " + std::to_string(per_file.front().size()) + " entries in " +
-                      files_.front().name + " but " + std::to_string(entries.size()) + " in " + files_[f].name +
-                      "; the files are read side by side, entry by entry");
+                      files_.front().name + " but " + std::to_string(entries.size()) + " in " +
+                      files_[f].name + "; the files are read side by side, entry by entry");
     }
     return per_file;
   }
@@ -232,7 +232,8 @@ class Converter {
     if (!text) return std::nullopt;
     std::string why;
     auto day = parse_day(*text, why);
-    if (!day) throw Failure(files_.front().name + ": " + path + "." + std::string(key) + ": " + *text + ": " + why);
+    if (!day)
+      throw Failure(files_.front().name + ": " + path + "." + std::string(key) + ": " + *text + ": " + why);
     return day;
   }
 
@@ -278,7 +279,8 @@ class Converter {
       Language& l = out_.site.languages.emplace_back();
       l.id = static_cast<std::int32_t>(out_.site.languages.size());
       l.fields.url_name = f.url_name;
-      l.fields.lang = known ? std::string(known->own_name) : placeholder("the name of the language " + f.url_name);
+      l.fields.lang =
+          known ? std::string(known->own_name) : placeholder("the name of the language " + f.url_name);
       l.fields.icon_alpha = known ? std::string(known->flag) : placeholder("the flag of " + f.url_name);
       l.fields.level = placeholder("your level in " + (known ? std::string(known->own_name) : f.url_name));
       codes.insert(f.url_name);
@@ -288,7 +290,8 @@ class Converter {
   void profile() {
     // Each file has one entry here, its basics.
     std::vector<std::vector<const json::object*>> per_file;
-    for (const json::value& root : roots_) per_file.push_back({object_at(member(&root.get_object(), "basics"))});
+    for (const json::value& root : roots_)
+      per_file.push_back({object_at(member(&root.get_object(), "basics"))});
     Profile& p = out_.site.profile.emplace();
     p.fields.full_name = once(per_file, 0, {"name"}, "basics.name");
     p.fields.email = once(per_file, 0, {"email"}, "basics.email");
@@ -386,7 +389,8 @@ class Converter {
         t.name = string_at(entries[f][i], "name");
         rest(f, entries[f][i], element("skills", i), {"name", "keywords"});
       });
-      for (const std::string& keyword : strings_at(entries.front()[i], "keywords")) add_skill(c.skills, keyword);
+      for (const std::string& keyword : strings_at(entries.front()[i], "keywords"))
+        add_skill(c.skills, keyword);
     }
   }
 
@@ -396,7 +400,8 @@ class Converter {
       Project& p = out_.site.projects.emplace_back();
       p.id = static_cast<std::int32_t>(i + 1);
       p.fields.date_done = date(entries, i, "endDate", "projects[]");
-      if (!p.fields.date_done) p.fields.date_done = date(entries, i, "startDate", "projects[]");
+      if (!p.fields.date_done)
+        p.fields.date_done = date(entries, i, "startDate", "projects[]");
       else if (const Text start = string_at(entries.front()[i], "startDate"))
         out_.unplaced.front().push_back({element("projects", i) + ".startDate", *start});
       p.fields.app_link = once(entries, i, {"url"}, "projects[].url");
@@ -441,7 +446,8 @@ Conversion from_jsonresume(const std::vector<ResumeFile>& files) {
   for (std::size_t i = 0; i < files.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
       if (files[i].url_name == files[j].url_name)
-        throw Failure("--lang " + files[i].url_name + " is given twice (" + files[j].name + ", " + files[i].name + ")");
+        throw Failure("--lang " + files[i].url_name + " is given twice (" + files[j].name + ", " +
+                      files[i].name + ")");
   return Converter(files).run();
 }
 

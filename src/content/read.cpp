@@ -60,7 +60,8 @@ class Reader {
   // required ones, at the mapping.
   void mapping(const YAML::Node& n, const std::string& path, const std::vector<Key>& keys) {
     if (!n.IsMap()) {
-      problem(n, path, n.IsNull() ? "expected a mapping of keys, found nothing" : "expected a mapping of keys");
+      problem(n, path,
+              n.IsNull() ? "expected a mapping of keys, found nothing" : "expected a mapping of keys");
       return;
     }
     std::vector<bool> seen(keys.size());
@@ -89,7 +90,8 @@ class Reader {
       key_pos_.reset();
     }
     for (std::size_t i = 0; i < keys.size(); ++i)
-      if (keys[i].required && !seen[i]) problem(n, child(path, keys[i].name), "missing: this field is required");
+      if (keys[i].required && !seen[i])
+        problem(n, child(path, keys[i].name), "missing: this field is required");
   }
 
   // Each element of a list, with its 0-based index.
@@ -111,12 +113,14 @@ class Reader {
   // Keys for each described member of `fields`, read by the member's type.
   template <class Fields>
   void add_fields(std::vector<Key>& keys, Fields& fields) {
-    boost::mp11::mp_for_each<boost::describe::describe_members<Fields, boost::describe::mod_public>>([&](auto d) {
-      auto& member = fields.*d.pointer;
-      using T = std::remove_reference_t<decltype(member)>;
-      keys.push_back({d.name, [this, &member](const YAML::Node& v, const std::string& p) { read(v, p, member); },
-                      is_required<T>});
-    });
+    boost::mp11::mp_for_each<boost::describe::describe_members<Fields, boost::describe::mod_public>>(
+        [&](auto d) {
+          auto& member = fields.*d.pointer;
+          using T = std::remove_reference_t<decltype(member)>;
+          keys.push_back({d.name,
+                          [this, &member](const YAML::Node& v, const std::string& p) { read(v, p, member); },
+                          is_required<T>});
+        });
   }
 
   // A value YAML read as nothing because it begins with "#" (`color: #E34F26` is a key and a comment): the
@@ -127,7 +131,9 @@ class Reader {
     // long line costs no more than one of many.
     const std::string_view text = lines_.text();
     const auto blank = [&](std::size_t i) { return text[i] == ' ' || text[i] == '\t'; };
-    const auto line_end = [&](std::size_t i) { return i >= text.size() || text[i] == '\n' || text[i] == '\r'; };
+    const auto line_end = [&](std::size_t i) {
+      return i >= text.size() || text[i] == '\n' || text[i] == '\r';
+    };
     std::size_t p = *key_pos_;
     while (!line_end(p) && !(text[p] == ':' && !line_end(p + 1) && blank(p + 1))) ++p;
     if (line_end(p)) return false;
@@ -140,7 +146,8 @@ class Reader {
     const std::string value(text.substr(p, end - p));
     problems_.push_back({lines_.at(p), path,
                          "YAML reads " + value +
-                             " as a comment, which leaves this empty: write it in quotes, \"" + value + "\""});
+                             " as a comment, which leaves this empty: write it in quotes, \"" + value +
+                             "\""});
     return true;
   }
 
@@ -229,13 +236,17 @@ class SiteReader {
   void root(const YAML::Node& n) {
     if (n.IsNull()) return;
     std::vector<Reader::Key> keys{
-        {"languages", [&](auto& v, auto& p) { r_.sequence(v, p, [&](auto& n, auto& p, auto i) { language(n, p, i); }); }},
+        {"languages",
+         [&](auto& v, auto& p) { r_.sequence(v, p, [&](auto& n, auto& p, auto i) { language(n, p, i); }); }},
         {"profile", [&](auto& v, auto& p) { profile(v, p); }},
         {"education", [&](auto& v, auto& p) { list(v, p, site_.education); }},
         {"experience", [&](auto& v, auto& p) { list(v, p, site_.experience); }},
         {"projects", [&](auto& v, auto& p) { list(v, p, site_.projects); }},
         {"categories", [&](auto& v, auto& p) { list(v, p, site_.categories); }},
-        {"skills", [&](auto& v, auto& p) { r_.sequence(v, p, [&](auto& n, auto& p, auto) { skill(n, p, site_.skills); }); }},
+        {"skills",
+         [&](auto& v, auto& p) {
+           r_.sequence(v, p, [&](auto& n, auto& p, auto) { skill(n, p, site_.skills); });
+         }},
     };
     r_.mapping(n, "", keys);
   }
@@ -323,7 +334,8 @@ class SiteReader {
               for (const auto& pair : v) {
                 if (!pair.first.IsScalar()) continue;
                 const std::string& url_name = pair.first.Scalar();
-                if (std::any_of(keys.begin(), keys.end(), [&](auto& k) { return k.name == url_name; })) continue;
+                if (std::any_of(keys.begin(), keys.end(), [&](auto& k) { return k.name == url_name; }))
+                  continue;
                 keys.push_back({url_name, [&, url_name](const YAML::Node& fields, const std::string& at) {
                                   Texts<Fields>& t = texts.emplace_back();
                                   t.url_name = url_name;

@@ -104,7 +104,8 @@ struct ProjectFields {
   friend bool operator==(const ProjectFields&, const ProjectFields&) = default;
 };
 BOOST_DESCRIBE_STRUCT(ProjectFields, (),
-                      (date_done, picture_name, type_project, github_link, report_link, archive_link, app_link))
+                      (date_done, picture_name, type_project, github_link, report_link, archive_link,
+                       app_link))
 
 struct ProjectTexts {
   Text title;

@@ -51,8 +51,8 @@ void run_polling(asio::io_context& io) {
       const auto now = Clock::now();
       gap.fell_idle(now, answers.waiting > 0);
       if (!tried && answers.waiting == 0) tried = true, polling_place = take_polling_place();
-      const auto plan =
-          plan_after_burst(now, answers, statements_in_line() > 0, gap.smoothed(), gap.idle_since(), polling_place);
+      const auto plan = plan_after_burst(now, answers, statements_in_line() > 0, gap.smoothed(),
+                                         gap.idle_since(), polling_place);
       if (plan.what == PollPlan::Do::poll) {
         sched_yield();
         continue;

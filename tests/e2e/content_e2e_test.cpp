@@ -28,13 +28,13 @@ TEST(ContentWhileServing, EveryAnswerIsTheOldSiteOrTheNew) {
   std::ofstream(files[1]) << other;
   const auto publish = [&](const std::string& file) {
     int status = 0;
-    const std::string out = test::shell("DATABASE_URL='" + db.url() + "' '" VITAE_CONTENT_BINARY "' publish '" +
-                                            file + "' 2>&1",
-                                        &status);
+    const std::string out = test::shell(
+        "DATABASE_URL='" + db.url() + "' '" VITAE_CONTENT_BINARY "' publish '" + file + "' 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
   };
 
-  test::Process service({.argv = {VITAE_BINARY}, .env = test::minimal_env({{"DATABASE_URL", db.url()}}), .cwd = {}});
+  test::Process service(
+      {.argv = {VITAE_BINARY}, .env = test::minimal_env({{"DATABASE_URL", db.url()}}), .cwd = {}});
   ASSERT_TRUE(test::wait_for_port(8000, 20s)) << service.err();
   const std::string url = "http://127.0.0.1:8000/tags";
   const std::string first = test::curl(url).body;

@@ -112,7 +112,8 @@ TEST(ContentRoundTrip, ExportPublishedLeavesEveryAnswerAsItWas) {
   const Case cases[] = {
       {"the demo", [](const test::TestDatabase& db) { db.publish(); }, true},
       {"odd content", [](const test::TestDatabase& db) { db.exec(k_odd_content); }, true},
-      {"the benchmark's content", [](const test::TestDatabase& db) { db.load("bench/bench-data.sql"); }, false},
+      {"the benchmark's content", [](const test::TestDatabase& db) { db.load("bench/bench-data.sql"); },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +201,9 @@ TEST(ContentPublish, ReplacesEverythingAndSaysWhatChanged) {
 TEST(ContentPublish, ARefusedLastRowLeavesTheOldContentWhole) {
   test::TestDatabase db("db/schema.sql");
   db.exec(k_odd_content);
-  db.exec("ALTER TABLE project_tags ADD CONSTRAINT no_valgrind_in_6 CHECK (NOT (project_id = 6 AND skills_id = 11))");
+  db.exec(
+      "ALTER TABLE project_tags ADD CONSTRAINT no_valgrind_in_6 CHECK (NOT (project_id = 6 AND skills_id = "
+      "11))");
   const std::string before = exported(db);
   // With the ids of a first publish written out: entries without ids would get ids above the old content's.
   test::TestDatabase scratch("db/schema.sql");
@@ -211,9 +214,10 @@ TEST(ContentPublish, ARefusedLastRowLeavesTheOldContentWhole) {
   } catch (const content::Failure& e) {
     const std::string message = e.what();
     EXPECT_NE(message.find("demo.yaml:"), std::string::npos) << message;
-    EXPECT_NE(message.find(": projects[5].tags[4] (table project_tags): new row for relation \"project_tags\" "
-                           "violates check constraint \"no_valgrind_in_6\""),
-              std::string::npos)
+    EXPECT_NE(
+        message.find(": projects[5].tags[4] (table project_tags): new row for relation \"project_tags\" "
+                     "violates check constraint \"no_valgrind_in_6\""),
+        std::string::npos)
         << message;
   }
   EXPECT_EQ(exported(db), before);
@@ -222,7 +226,8 @@ TEST(ContentPublish, ARefusedLastRowLeavesTheOldContentWhole) {
 TEST(ContentPublish, TheServicesReadOnlyRoleIsToldWhy) {
   test::TestDatabase db("db/schema.sql");
   const std::string role = "reader_" + std::to_string(getpid());
-  db.exec("CREATE ROLE " + role + " LOGIN PASSWORD 'reader'; GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + role);
+  db.exec("CREATE ROLE " + role +
+          " LOGIN PASSWORD 'reader'; GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + role);
   const std::string url =
       "postgres://" + role + ":reader@127.0.0.1:" + test::sandbox()["PGPORT"] + "/" + db.name();
   try {
@@ -230,15 +235,17 @@ TEST(ContentPublish, TheServicesReadOnlyRoleIsToldWhy) {
     ADD_FAILURE() << "published";
   } catch (const content::Failure& e) {
     EXPECT_NE(std::string(e.what()).find("permission denied for table"), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("a role that may write the content tables"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("a role that may write the content tables"), std::string::npos)
+        << e.what();
   }
   db.exec("DROP OWNED BY " + role + "; DROP ROLE " + role);
 }
 
 TEST(ContentExport, NamesTheSkillItCannotWriteAsATag) {
   test::TestDatabase db("db/schema.sql");
-  db.exec("INSERT INTO project (id) VALUES (1); INSERT INTO skills (id) VALUES (4);"
-          "INSERT INTO project_tags VALUES (1, 4)");
+  db.exec(
+      "INSERT INTO project (id) VALUES (1); INSERT INTO skills (id) VALUES (4);"
+      "INSERT INTO project_tags VALUES (1, 4)");
   try {
     exported(db);
     ADD_FAILURE() << "exported";
@@ -474,7 +481,7 @@ TEST(ContentPublish, AnInterruptedOrTimedOutWaitLeavesNothingBehind) {
         {.argv = {VITAE_CONTENT_BINARY, "publish", std::string(VITAE_SOURCE_DIR) + "/content/demo.yaml"},
          .env = test::minimal_env({{"DATABASE_URL", db.url() + "?application_name=publisher"},
                                    {"VITAE_PUBLISH_LOCK_TIMEOUT", c.lock_timeout},
-                                                  {"VITAE_PUBLISH_TIMEOUT", c.timeout}}),
+                                   {"VITAE_PUBLISH_TIMEOUT", c.timeout}}),
          .cwd = {}});
     const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'publisher'";
     bool waits = false;

@@ -45,11 +45,12 @@ OwnCluster::OwnCluster(const std::string& conf) {
     if (auto eq = line.find('='); eq != std::string::npos) env_[line.substr(0, eq)] = line.substr(eq + 1);
   int status = 0;
   shell("PGPASSWORD='" + env_.at("PGPASSWORD") + "' '" + env_.at("PGSANDBOX_BIN") +
-            "/psql' -X -q -v ON_ERROR_STOP=1 '" + url() + "' -f '" VITAE_SOURCE_DIR "/db/schema.sql' >/dev/null",
+            "/psql' -X -q -v ON_ERROR_STOP=1 '" + url() +
+            "' -f '" VITAE_SOURCE_DIR "/db/schema.sql' >/dev/null",
         &status);
   if (status == 0)
-    shell("DATABASE_URL='" + url() + "' '" VITAE_CONTENT_BINARY "' publish '" VITAE_SOURCE_DIR
-          "/content/demo.yaml' >/dev/null",
+    shell("DATABASE_URL='" + url() +
+              "' '" VITAE_CONTENT_BINARY "' publish '" VITAE_SOURCE_DIR "/content/demo.yaml' >/dev/null",
           &status);
   if (status != 0) throw std::runtime_error("loading the schema and the demo content failed");
 }

@@ -106,11 +106,13 @@ TEST(SiteFile, ReportsEveryProblemWhereItStands) {
        "s.yaml:4:12: projects[0].tags[0]: no skill is named Postgres (did you mean PostgreSQL?)\n"
        "s.yaml:4:22: projects[0].tags[1]: no skill is named postgresql (did you mean PostgreSQL?)\n"},
       {"url_names and skill names twice (an id given beside an entry without one is no clash)",
-       std::string(k_languages) + "  - id: 1\n    url_name: en\n    lang: E\n    icon_alpha: gb\n    level: x\n" +
+       std::string(k_languages) +
+           "  - id: 1\n    url_name: en\n    lang: E\n    icon_alpha: gb\n    level: x\n" +
            "categories:\n  - name: a\n    skills:\n      - skill: Go\nskills:\n  - id: 1\n    skill: Go\n",
        "s.yaml:6:5: languages[1].url_name: url_name en is also languages[0]'s\n"
        "s.yaml:16:5: skills[0].skill: skill Go is also categories[0].skills[0]'s\n"},
-      {"ids given twice", "education:\n  - id: 1\n  - id: 1\nskills:\n  - {id: 4, skill: a}\n  - {id: 4, skill: b}\n",
+      {"ids given twice",
+       "education:\n  - id: 1\n  - id: 1\nskills:\n  - {id: 4, skill: a}\n  - {id: 4, skill: b}\n",
        "s.yaml:3:9: education[1].id: id 1 is also education[0]'s\n"
        "s.yaml:6:10: skills[1].id: skill id 4 is also skills[0]'s\n"},
       {"dates", "experience:\n  - start_year: 2023-02-30\n    end_year: soon\n",
@@ -379,7 +381,8 @@ TEST(SiteFile, TheReadmeExampleIsClean) {
   const auto r = content::read_and_check(example);
   EXPECT_EQ(content::format_problems("README.md", r.problems), "");
   EXPECT_EQ(content::summary(r.site),
-            "2 languages, a profile, 0 education entries, 0 experience entries, 1 project, 1 category, 1 skill, 1 tag");
+            "2 languages, a profile, 0 education entries, 0 experience entries, 1 project, 1 category, 1 "
+            "skill, 1 tag");
 }
 
 TEST(SiteFile, CheckExitsOneOnAnyProblemAndTwoOnAWrongCommandLine) {

@@ -1,8 +1,9 @@
+#include "content/jsonresume.hpp"
+
 #include <gtest/gtest.h>
 
 #include "content/check.hpp"
 #include "content/failure.hpp"
-#include "content/jsonresume.hpp"
 #include "content/read.hpp"
 #include "content/write.hpp"
 #include "support/process.hpp"
