@@ -165,7 +165,7 @@ void Connections::make_room() {
 std::shared_ptr<Connections::Entry> Connections::replaceable(std::list<std::shared_ptr<Entry>>& mine) {
   const auto now = Clock::now();
   for (std::size_t looked = 0; looked < k_replace_scan && !mine.empty(); ++looked) {
-    const auto e = mine.front();
+    auto e = mine.front();
     // To the back, passed over or chosen: a chosen one leaves the list once closed.
     mine.splice(mine.end(), mine, mine.begin());
     if (e->serving.load(std::memory_order_relaxed) || e->closing.load(std::memory_order_relaxed)) continue;
