@@ -25,8 +25,8 @@ using boost::system::error_code;
 
 namespace {
 
-// The size of one read. An idle keep-alive connection keeps its buffer, and reads this small keep the
-// buffer small; a larger head just takes several reads.
+// The size of one read: reads this small keep a request's buffer small; a larger head just takes
+// several reads. An idle keep-alive connection holds no buffer.
 constexpr std::size_t k_read_size = 16 * 1024;
 // After the last answer, what the peer still sends is read and dropped, up to these bounds: closing a
 // socket with unread data resets the connection, and the peer could lose the answer with it.
@@ -54,6 +54,26 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
   socket.shutdown(tcp::socket::shutdown_send, ec);
   if (!ec) co_await runtime::until_deadline(drain(socket), std::chrono::steady_clock::now() + k_linger_time);
   socket.close(ec);
+}
+
+// Waits for the next request of a connection whose buffer is empty, giving the buffer back meanwhile:
+// the bytes are read into the thread's chunk and copied, a request head being small. False when the
+// peer went away. The socket is non-blocking.
+asio::awaitable<bool> read_when_idle(tcp::socket& socket, boost::beast::flat_buffer& buffer) {
+  static thread_local std::unique_ptr<char[]> chunk(new char[k_read_size]);
+  buffer.shrink_to_fit();
+  for (;;) {
+    error_code ec;
+    const std::size_t n = socket.read_some(asio::buffer(chunk.get(), k_read_size), ec);
+    if (ec == asio::error::would_block) {
+      const auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_read, runtime::as_values);
+      if (wait_error) co_return false;
+      continue;
+    }
+    if (ec) co_return false;
+    buffer.commit(asio::buffer_copy(buffer.prepare(n), asio::buffer(chunk.get(), n)));
+    co_return true;
+  }
 }
 
 // Reads one whole request (its body discarded) into `parser`. Returns the engine's rejection status,
@@ -100,23 +120,22 @@ asio::awaitable<std::optional<unsigned>> read_request(tcp::socket& socket, boost
       const auto [ec, n] = co_await asio::async_write(socket, asio::buffer(k_continue), runtime::as_values);
       if (ec) co_return std::nullopt;
     }
-    std::tuple<error_code, std::size_t> got;
+    if (!parser.got_some() && head_bytes == 0 && buffer.size() == 0) {
+      // No request begun: an idle keep-alive connection is not timed, and holds no read buffer.
+      if (connection) connection->idle(true);
+      const bool read = co_await read_when_idle(socket, buffer);
+      if (connection) connection->idle(false);
+      if (!read) co_return std::nullopt;
+      continue;
+    }
     const auto into = buffer.prepare(k_read_size);
     // A large head needs a large buffer; what all of them take together is bounded.
     if (connection && !connection->hold(buffer.capacity() > k_base_buffer ? buffer.capacity() : 0))
       co_return 431u;
-    if (!parser.got_some() && head_bytes == 0 && buffer.size() == 0) {
-      // No request begun: an idle keep-alive connection is not timed.
-      if (connection) connection->idle(true);
-      got = co_await socket.async_read_some(into, runtime::as_values);
-      if (connection) connection->idle(false);
-    } else {
-      if (!clock.began) clock.began = std::chrono::steady_clock::now();
-      auto timed = co_await read_some_until(socket, into, clock.deadline());
-      if (!timed) co_return std::nullopt;
-      got = *timed;
-    }
-    const auto [ec, n] = got;
+    if (!clock.began) clock.began = std::chrono::steady_clock::now();
+    auto timed = co_await read_some_until(socket, into, clock.deadline());
+    if (!timed) co_return std::nullopt;
+    const auto [ec, n] = *timed;
     buffer.commit(n);
     if (ec) co_return std::nullopt;
   }
@@ -167,6 +186,8 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
   }
   const std::uint32_t client = client_address(socket);
   const std::uint64_t id = admission::Connections::next_id();
+  // Reads of an idle connection try the socket before waiting on it (read_when_idle).
+  if (error_code ec; socket.non_blocking(true, ec), ec) co_return;
   std::string head;
   for (;;) {
     if (buffer.capacity() > k_base_buffer && buffer.size() < k_read_size) {

@@ -192,6 +192,7 @@ void* Frames::reallocate(void* at, std::size_t size, void* user) {
 void Frames::rest() {
   if (!sent_since_rest_) return;
   sent_since_rest_ = false;
+  if (requests_.empty()) std::vector<std::shared_ptr<Stream>>().swap(requests_);
   for (const auto& m : mapped_blocks_) {
     if (is_frame_buffer(m.size)) madvise(m.at, m.mapped, MADV_DONTNEED);
   }
@@ -202,9 +203,16 @@ bool Frames::finished() const {
 }
 
 std::shared_ptr<Stream> Frames::next_request() {
-  while (!requests_.empty()) {
-    std::shared_ptr<Stream> stream = std::move(requests_.front());
-    requests_.pop_front();
+  while (next_request_ < requests_.size()) {
+    std::shared_ptr<Stream> stream = std::move(requests_[next_request_++]);
+    if (next_request_ == requests_.size()) {
+      requests_.clear();
+      next_request_ = 0;
+    } else if (next_request_ >= 64 && 2 * next_request_ >= requests_.size()) {
+      // Taken ones are dropped from the front now and then, so that a line that never empties stays short.
+      requests_.erase(requests_.begin(), requests_.begin() + static_cast<std::ptrdiff_t>(next_request_));
+      next_request_ = 0;
+    }
     if (!stream->closed) return stream;
   }
   return nullptr;
@@ -277,6 +285,7 @@ void Frames::close_all() {
   }
   streams_.clear();
   requests_.clear();
+  next_request_ = 0;
 }
 
 Stream* Frames::find(std::int32_t id) {

@@ -5,7 +5,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -126,8 +125,10 @@ class Frames {
   nghttp2_session* session_ = nullptr;
   std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams_;
   // Streams whose request head is complete, in arrival order, until the session starts them: never
-  // from a callback, only once nghttp2 has returned.
-  std::deque<std::shared_ptr<Stream>> requests_;
+  // from a callback, only once nghttp2 has returned. A vector read from `next_request_` on, not a
+  // deque: libstdc++'s holds a 512-byte block even empty, on every idle connection.
+  std::vector<std::shared_ptr<Stream>> requests_;
+  std::size_t next_request_ = 0;
   bool settings_received_ = false;
   bool gave_up_ = false;
   bool sent_since_rest_ = false;
