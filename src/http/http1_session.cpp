@@ -38,6 +38,8 @@ constexpr std::size_t k_write_piece = 64 * 1024;
 // What a connection's read buffer grows to with ordinary heads; past it, all of it counts in the memory
 // that connections hold, and it is given back once its request is read.
 constexpr std::size_t k_base_buffer = 2 * k_read_size;
+// What an idle connection keeps of its buffer between requests: an ordinary head fits.
+constexpr std::size_t k_idle_buffer = 1024;
 
 asio::awaitable<void> drain(tcp::socket& socket) {
   std::array<char, 16 * 1024> sink;
@@ -54,26 +56,6 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
   socket.shutdown(tcp::socket::shutdown_send, ec);
   if (!ec) co_await runtime::until_deadline(drain(socket), std::chrono::steady_clock::now() + k_linger_time);
   socket.close(ec);
-}
-
-// Waits for the next request of a connection whose buffer is empty, giving the buffer back meanwhile:
-// the bytes are read into the thread's chunk and copied, a request head being small. False when the
-// peer went away. The socket is non-blocking.
-asio::awaitable<bool> read_when_idle(tcp::socket& socket, boost::beast::flat_buffer& buffer) {
-  static thread_local std::unique_ptr<char[]> chunk(new char[k_read_size]);
-  buffer.shrink_to_fit();
-  for (;;) {
-    error_code ec;
-    const std::size_t n = socket.read_some(asio::buffer(chunk.get(), k_read_size), ec);
-    if (ec == asio::error::would_block) {
-      const auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_read, runtime::as_values);
-      if (wait_error) co_return false;
-      continue;
-    }
-    if (ec) co_return false;
-    buffer.commit(asio::buffer_copy(buffer.prepare(n), asio::buffer(chunk.get(), n)));
-    co_return true;
-  }
 }
 
 // Reads one whole request (its body discarded) into `parser`. Returns the engine's rejection status,
@@ -121,11 +103,22 @@ asio::awaitable<std::optional<unsigned>> read_request(tcp::socket& socket, boost
       if (ec) co_return std::nullopt;
     }
     if (!parser.got_some() && head_bytes == 0 && buffer.size() == 0) {
-      // No request begun: an idle keep-alive connection is not timed, and holds no read buffer.
+      // No request begun: an idle keep-alive connection is not timed, and holds no more than a small
+      // buffer: the bytes are read into the thread's chunk and copied, a request head being small. The
+      // socket is non-blocking: it is tried before it is waited on.
+      static thread_local std::unique_ptr<char[]> chunk(new char[k_read_size]);
+      if (buffer.capacity() > k_idle_buffer) buffer.shrink_to_fit();
       if (connection) connection->idle(true);
-      const bool read = co_await read_when_idle(socket, buffer);
+      error_code ec;
+      std::size_t n = socket.read_some(asio::buffer(chunk.get(), k_read_size), ec);
+      while (ec == asio::error::would_block) {
+        const auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_read, runtime::as_values);
+        if (wait_error) break;
+        n = socket.read_some(asio::buffer(chunk.get(), k_read_size), ec);
+      }
       if (connection) connection->idle(false);
-      if (!read) co_return std::nullopt;
+      if (ec) co_return std::nullopt;
+      buffer.commit(asio::buffer_copy(buffer.prepare(n), asio::buffer(chunk.get(), n)));
       continue;
     }
     const auto into = buffer.prepare(k_read_size);
@@ -186,7 +179,7 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
   }
   const std::uint32_t client = client_address(socket);
   const std::uint64_t id = admission::Connections::next_id();
-  // Reads of an idle connection try the socket before waiting on it (read_when_idle).
+  // Reads of an idle connection try the socket before waiting on it (read_request).
   if (error_code ec; socket.non_blocking(true, ec), ec) co_return;
   std::string head;
   for (;;) {
