@@ -26,7 +26,7 @@ using boost::system::error_code;
 namespace {
 
 // The size of one read: reads this small keep a request's buffer small; a larger head just takes
-// several reads. An idle keep-alive connection holds no buffer.
+// several reads. An idle keep-alive connection keeps at most a small one (k_idle_buffer).
 constexpr std::size_t k_read_size = 16 * 1024;
 // After the last answer, what the peer still sends is read and dropped, up to these bounds: closing a
 // socket with unread data resets the connection, and the peer could lose the answer with it.
