@@ -4,8 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -47,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   asio::ip::tcp::socket socket(io);
   // A stream socket is all the session reads and writes; the address family is not used.
   socket.assign(asio::ip::tcp::v4(), fds[0]);
-  boost::beast::flat_buffer buffer;
+  auto link = std::make_unique<http::Link>(std::move(socket), service);
+  boost::beast::flat_buffer& buffer = link->buffer;
   auto head = buffer.prepare(k_preface.size() + first);
   std::memcpy(head.data(), k_preface.data(), k_preface.size());
   if (first) std::memcpy(static_cast<char*>(head.data()) + k_preface.size(), data, first);
@@ -67,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ::close(fd);
   });
-  asio::co_spawn(io, http::http2::run_session(std::move(socket), std::move(buffer), service), asio::detached);
+  http::http2::serve(std::move(link));
   io.run();
   peer.join();
   return 0;

@@ -1,4 +1,6 @@
 #include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <tuple>
 
 #include "admission/output_budget.hpp"
-#include "http/client_address.hpp"
 #include "http/http1_parser.hpp"
 #include "http/http1_render.hpp"
 #include "http/sessions.hpp"
@@ -26,7 +27,7 @@ using boost::system::error_code;
 namespace {
 
 // The size of one read: reads this small keep a request's buffer small; a larger head just takes
-// several reads. An idle keep-alive connection keeps at most a small one (k_idle_buffer).
+// several reads. An idle keep-alive connection keeps none.
 constexpr std::size_t k_read_size = 16 * 1024;
 // After the last answer, what the peer still sends is read and dropped, up to these bounds: closing a
 // socket with unread data resets the connection, and the peer could lose the answer with it.
@@ -38,8 +39,6 @@ constexpr std::size_t k_write_piece = 64 * 1024;
 // What a connection's read buffer grows to with ordinary heads; past it, all of it counts in the memory
 // that connections hold, and it is given back once its request is read.
 constexpr std::size_t k_base_buffer = 2 * k_read_size;
-// What an idle connection keeps of its buffer between requests: an ordinary head fits.
-constexpr std::size_t k_idle_buffer = 1024;
 
 asio::awaitable<void> drain(tcp::socket& socket) {
   std::array<char, 16 * 1024> sink;
@@ -58,9 +57,9 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
   socket.close(ec);
 }
 
-// Reads one whole request (its body discarded) into `parser`. Returns the engine's rejection status,
-// 0 for a request ready to serve, or nullopt when the peer went away or its request took too long: the
-// time limit runs from the head's first byte to the body's last.
+// Reads one whole request (its body discarded) into `parser`, its first bytes in `buffer` already.
+// Returns the engine's rejection status, 0 for a request ready to serve, or nullopt when the peer went
+// away or its request took too long: the time limit runs from the head's first byte to the body's last.
 asio::awaitable<std::optional<unsigned>> read_request(tcp::socket& socket, boost::beast::flat_buffer& buffer,
                                                       RequestParser& parser, HeadClock& clock,
                                                       admission::Connections::Connection* connection) {
@@ -102,25 +101,6 @@ asio::awaitable<std::optional<unsigned>> read_request(tcp::socket& socket, boost
       const auto [ec, n] = co_await asio::async_write(socket, asio::buffer(k_continue), runtime::as_values);
       if (ec) co_return std::nullopt;
     }
-    if (!parser.got_some() && head_bytes == 0 && buffer.size() == 0) {
-      // No request begun: an idle keep-alive connection is not timed, and holds no more than a small
-      // buffer: the bytes are read into the thread's chunk and copied, a request head being small. The
-      // socket is non-blocking: it is tried before it is waited on.
-      static thread_local std::unique_ptr<char[]> chunk(new char[k_read_size]);
-      if (buffer.capacity() > k_idle_buffer) buffer.shrink_to_fit();
-      if (connection) connection->idle(true);
-      error_code ec;
-      std::size_t n = socket.read_some(asio::buffer(chunk.get(), k_read_size), ec);
-      while (ec == asio::error::would_block) {
-        const auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_read, runtime::as_values);
-        if (wait_error) break;
-        n = socket.read_some(asio::buffer(chunk.get(), k_read_size), ec);
-      }
-      if (connection) connection->idle(false);
-      if (ec) co_return std::nullopt;
-      buffer.commit(asio::buffer_copy(buffer.prepare(n), asio::buffer(chunk.get(), n)));
-      continue;
-    }
     const auto into = buffer.prepare(k_read_size);
     // A large head needs a large buffer; what all of them take together is bounded.
     if (connection && !connection->hold(buffer.capacity() > k_base_buffer ? buffer.capacity() : 0))
@@ -153,42 +133,34 @@ asio::awaitable<error_code> write_answer(tcp::socket& socket, std::string_view h
   co_return ec;
 }
 
-}  // namespace
-
-asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer buffer,
-                                  const Service& service, HeadClock clock,
-                                  admission::Connections::Connection* connection) {
+asio::awaitable<void> run_session(LinkPtr link) {
+  tcp::socket& socket = link->socket;
+  boost::beast::flat_buffer& buffer = link->buffer;
+  admission::Connections::Connection* const place = link->connection();
   // Shed by the process's output budget: the socket closes, and the write waiting on it fails.
   admission::OutputBudget::Account output(admission::OutputBudget::process(), socket.get_executor(),
                                           [&socket] {
                                             error_code ec;
                                             socket.close(ec);
                                           });
-  // Closed the same way when the process needs the room an idle connection takes.
-  struct Closer {
-    admission::Connections::Connection* connection;
-    ~Closer() {
-      if (connection) connection->on_close(nullptr);
-    }
-  } closer{connection};
-  if (connection) {
-    connection->on_close([&socket] {
-      error_code ec;
-      socket.close(ec);
-    });
-  }
-  const std::uint32_t client = client_address(socket);
-  const std::uint64_t id = admission::Connections::next_id();
-  // Reads of an idle connection try the socket before waiting on it (read_request).
-  if (error_code ec; socket.non_blocking(true, ec), ec) co_return;
   std::string head;
   for (;;) {
     if (buffer.capacity() > k_base_buffer && buffer.size() < k_read_size) {
       buffer.shrink_to_fit();
-      if (connection) connection->hold(0);
+      if (place) place->hold(0);
+    }
+    if (buffer.size() == 0) {
+      // No request begun: an idle keep-alive connection is not timed, and is parked with no buffer.
+      buffer.shrink_to_fit();
+      const error_code ec = take_available(*link);
+      if (ec == asio::error::would_block) {
+        park(std::move(link), serve);
+        co_return;
+      }
+      if (ec) co_return;
     }
     RequestParser parser;
-    auto outcome = co_await read_request(socket, buffer, parser, clock, connection);
+    auto outcome = co_await read_request(socket, buffer, parser, link->clock, place);
     if (!outcome) co_return;
     if (*outcome != 0) {
       Response rejection;
@@ -201,16 +173,16 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
     }
 
     // A whole request in: from here until its answer is out the connection is not closed for another.
-    if (connection) connection->serving(true);
+    if (place) place->serving(true);
     Request request = parser.request();
-    request.client = client;
-    request.connection = id;
+    request.client = link->client;
+    request.connection = link->id;
     const bool keep_alive = parser.keep_alive();
     const bool http10 = parser.http10();
     request.version = http10 ? Version::http10 : Version::http11;
     std::optional<Response> response;
     try {
-      response.emplace(co_await service(request));
+      response.emplace(co_await link->service(request));
     } catch (...) {
       // Abandoned: no answer at all, and whatever else the peer sent is lost with the connection.
       error_code ec;
@@ -219,20 +191,26 @@ asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer 
     }
 
     // Sent only where the connection's fate is not the version's default (1.0 closes, 1.1 keeps alive).
-    std::string_view connection;
-    if (http10 && keep_alive) connection = "keep-alive";
-    if (!http10 && !keep_alive) connection = "close";
+    std::string_view connection_field;
+    if (http10 && keep_alive) connection_field = "keep-alive";
+    if (!http10 && !keep_alive) connection_field = "close";
     head.clear();
-    render_head(head, *response, http10, connection);
+    render_head(head, *response, http10, connection_field);
     const std::string_view body = request.method == Method::head ? std::string_view() : response->body;
     if (co_await write_answer(socket, head, body, output)) co_return;
-    // (`connection` names the header field here.)
-    if (closer.connection) closer.connection->serving(false);
+    if (place) place->serving(false);
     if (!keep_alive) {
       co_await linger_close(socket);
       co_return;
     }
   }
+}
+
+}  // namespace
+
+void serve(LinkPtr link) {
+  auto executor = link->socket.get_executor();
+  asio::co_spawn(executor, run_session(std::move(link)), asio::detached);
 }
 
 }  // namespace http::http1

@@ -3,13 +3,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <memory>
 #include <string>
 
 #include "admission/output_budget.hpp"
-#include "http/client_address.hpp"
 #include "http/http2_frames.hpp"
 #include "http/sessions.hpp"
 #include "runtime/asio.hpp"
@@ -24,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t k_read_size = 16 * 1024;
 constexpr std::size_t k_write_batch = 128 * 1024;
 // A connection may have up to 200 streams open, but only this many handlers at work, and it starts no
 // further one while this much of its answers is unsent: the rest wait, unstarted, costing only their
@@ -43,98 +40,98 @@ auto holding(std::shared_ptr<Stream> stream) {
   return [stream = std::move(stream)](std::exception_ptr) {};
 }
 
-// One HTTP/2 connection: the socket's read and write loops, the deadline of the client's first
-// SETTINGS, and the tasks that answer its streams. What the bytes mean is for `frames_`.
+// One HTTP/2 connection: the socket's reads and writes, the deadline of the client's first SETTINGS,
+// and the tasks that answer its streams. What the bytes mean is for `frames_`. Reads and writes are
+// waits with handlers that hold the session, not coroutines: at rest, the session is all there is of
+// the connection.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Service& service, admission::Connections::Connection* connection)
-      : socket_(std::move(socket)),
-        service_(service),
-        connection_(connection),
-        wake_(socket_.get_executor()),
+  explicit Session(LinkPtr link)
+      : link_(std::move(link)),
+        socket_(link_->socket),
+        connection_(link_->connection()),
         settings_deadline_(socket_.get_executor()),
         rest_timer_(socket_.get_executor()),
         output_(admission::OutputBudget::process(), socket_.get_executor(), [this] { end(); }),
-        client_(client_address(socket_)),
-        frames_(client_, output_) {}
+        frames_(link_->client, output_) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  asio::awaitable<void> run(boost::beast::flat_buffer buffer, const HeadClock& clock);
+  void start();
 
  private:
   bool receive(const std::uint8_t* data, std::size_t size);
+  // Reads until the socket has nothing more, then waits for it; other connections of this thread get
+  // their turn between reads.
+  void read();
   void tell_connection() {
     if (!connection_) return;
     connection_->idle(frames_.at_rest());
     // Streams that are only held open (their answers sent) serve nobody.
     connection_->serving(running_ > 0 || output_.unsent() > 0);
   }
-  void wake() { wake_.cancel(); }
+  // Sends what there is to send, on a later turn of the loop, so that what this turn adds goes in one
+  // batch.
+  void wake();
+  // Writes batches until there is nothing to send.
+  void send();
+  // Neither writing nor about to: out_ is not in use.
+  bool quiet() const { return !writing_ && !woken_; }
   void end();
   // Gives the buffers back once the connection has stayed at rest for k_rest_delay (one timer at a time).
   void rest_later();
   // Starts waiting streams while the connection's budget allows; the process's is the router's to apply.
   void start_waiting();
-  static asio::awaitable<void> write_loop(std::shared_ptr<Session> self);
-  // Ends a connection whose first SETTINGS has not come in time.
-  static asio::awaitable<void> await_settings(std::shared_ptr<Session> self);
   static asio::awaitable<void> run_stream(std::shared_ptr<Session> self, std::shared_ptr<Stream> stream);
   asio::awaitable<void> answer(Stream& stream);
 
-  tcp::socket socket_;
-  const Service& service_;
+  LinkPtr link_;
+  tcp::socket& socket_;
   admission::Connections::Connection* connection_;  // until the session ends
-  asio::steady_timer wake_;                         // the write loop waits on it for something to send
   asio::steady_timer settings_deadline_;            // until the client's first SETTINGS
   asio::steady_timer rest_timer_;                   // armed while at rest with buffers to give back
   admission::OutputBudget::Account output_;
-  const std::uint32_t client_;  // the peer's address, whose turn its handlers wait for
-  const std::uint64_t id_ = admission::Connections::next_id();
   Frames frames_;
-  std::string out_;           // the write loop's batch, kept between bursts until the connection rests
+  std::string out_;           // the batch being written, kept between bursts until the connection rests
   std::uint64_t bursts_ = 0;  // batches written so far: one more means the connection was not at rest
-  bool parked_ = false;       // the write loop waits for something to send: out_ is not being written
+  bool writing_ = false;
+  bool woken_ = false;
   bool rest_armed_ = false;
   std::size_t running_ = 0;
   bool starting_ = false;
   bool ended_ = false;
 };
 
-// Reads go into one buffer per thread, taken only once the socket has bytes to give: a connection at
-// rest holds no read buffer at all.
-std::uint8_t* read_chunk() {
-  static thread_local std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[k_read_size]);
-  return chunk.get();
-}
-
-asio::awaitable<void> Session::run(boost::beast::flat_buffer buffer, const HeadClock& clock) {
-  if (!frames_.start()) co_return;
+void Session::start() {
+  if (!frames_.start()) return;
   if (connection_) connection_->on_close([this] { end(); });
-  asio::co_spawn(socket_.get_executor(), write_loop(shared_from_this()), asio::detached);
   // The preface is in; the client's SETTINGS, which must follow it, is held to the same time limit as an
   // HTTP/1 request head.
+  const HeadClock& clock = link_->clock;
   settings_deadline_.expires_at(clock.began ? clock.deadline() : Clock::now() + clock.limit);
-  asio::co_spawn(socket_.get_executor(), await_settings(shared_from_this()), asio::detached);
+  settings_deadline_.async_wait([self = shared_from_this()](error_code ec) {
+    if (!ec) self->end();
+  });
+  auto& buffer = link_->buffer;
+  if (!receive(static_cast<const std::uint8_t*>(buffer.data().data()), buffer.size())) return end();
+  buffer = {};
+  read();
+}
+
+void Session::read() {
+  if (ended_) return;
+  std::uint8_t* chunk = read_chunk();
   error_code ec;
-  socket_.non_blocking(true, ec);
-  if (!ec && receive(static_cast<const std::uint8_t*>(buffer.data().data()), buffer.size())) {
-    buffer = {};
-    for (;;) {
-      // Read until the socket has nothing more: the wait below is for bytes that come after that.
-      std::uint8_t* chunk = read_chunk();
-      std::size_t n = socket_.read_some(asio::buffer(chunk, k_read_size), ec);
-      if (ec == asio::error::would_block) {
-        const auto [wait_error] = co_await socket_.async_wait(tcp::socket::wait_read, runtime::as_values);
-        if (wait_error) break;
-        continue;
-      }
-      if (ec || !receive(chunk, n)) break;
-      // Other connections of this thread get their turn between reads.
-      co_await asio::post(socket_.get_executor(), asio::use_awaitable);
-    }
+  const std::size_t n = socket_.read_some(asio::buffer(chunk, k_chunk_size), ec);
+  if (ec == asio::error::would_block) {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code wait_error) {
+      if (wait_error) return self->end();
+      self->read();
+    });
+    return;
   }
-  end();
+  if (ec || !receive(chunk, n)) return end();
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->read(); });
 }
 
 bool Session::receive(const std::uint8_t* data, std::size_t size) {
@@ -175,45 +172,41 @@ void Session::end() {
   output_.clear();
   settings_deadline_.cancel();
   rest_timer_.cancel();
-  wake();
   error_code ec;
   socket_.close(ec);
 }
 
-asio::awaitable<void> Session::await_settings(std::shared_ptr<Session> self) {
-  const auto [ec] = co_await self->settings_deadline_.async_wait(runtime::as_values);
-  if (!ec) self->end();
+void Session::wake() {
+  if (woken_ || writing_ || ended_) return;
+  woken_ = true;
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    self->woken_ = false;
+    self->send();
+  });
 }
 
-asio::awaitable<void> Session::write_loop(std::shared_ptr<Session> self) {
-  std::string& out = self->out_;
-  while (!self->ended_) {
-    out.clear();
-    if (!self->frames_.send(out, k_write_batch)) {
-      self->end();
-      co_return;
-    }
-    // What went out may have freed the budget for a waiting stream.
-    self->start_waiting();
-    if (!out.empty()) {
-      ++self->bursts_;
-      const auto [ec, n] = co_await asio::async_write(self->socket_, asio::buffer(out), runtime::as_values);
-      if (ec) break;
-      continue;
-    }
-    if (self->frames_.finished()) break;
-    // A connection keeps no large batch buffer between bursts: one would otherwise cost every connection
-    // that had it 128 KiB for the rest of its life.
-    if (out.capacity() > k_read_size) std::string().swap(out);
-    if (self->frames_.at_rest()) self->rest_later();
-    self->tell_connection();
-    self->wake_.expires_at(asio::steady_timer::time_point::max());
-    self->parked_ = true;
-    // Woken by a cancel: its error says nothing.
-    co_await self->wake_.async_wait(runtime::as_values);
-    self->parked_ = false;
+void Session::send() {
+  if (ended_ || writing_) return;
+  out_.clear();
+  if (!frames_.send(out_, k_write_batch)) return end();
+  // What went out may have freed the budget for a waiting stream.
+  start_waiting();
+  if (!out_.empty()) {
+    ++bursts_;
+    writing_ = true;
+    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](error_code ec, std::size_t) {
+      self->writing_ = false;
+      if (ec) return self->end();
+      self->send();
+    });
+    return;
   }
-  self->end();
+  if (frames_.finished()) return end();
+  // A connection keeps no large batch buffer between bursts: one would otherwise cost every connection
+  // that had it 128 KiB for the rest of its life.
+  if (out_.capacity() > k_chunk_size) std::string().swap(out_);
+  if (frames_.at_rest()) rest_later();
+  tell_connection();
 }
 
 void Session::rest_later() {
@@ -224,7 +217,7 @@ void Session::rest_later() {
     self->rest_armed_ = false;
     if (ec || self->ended_) return;
     // Busy now: it arms this again when it next comes to rest.
-    if (!self->parked_ || !self->frames_.at_rest()) return;
+    if (!self->quiet() || !self->frames_.at_rest()) return;
     // At rest again, but it was at work meanwhile: the rest is counted from now.
     if (self->bursts_ != bursts) return self->rest_later();
     // At rest, none at all: neither the batch buffer nor the pages of nghttp2's frame buffer.
@@ -250,13 +243,13 @@ asio::awaitable<void> Session::run_stream(std::shared_ptr<Session> self, std::sh
 asio::awaitable<void> Session::answer(Stream& stream) {
   Response response;
   Request request = stream.request.request();
-  request.client = client_;
+  request.client = link_->client;
   // Without it every HTTP/2 request of an address would wait in one line, a light connection's behind
   // the heavy ones'.
-  request.connection = id_;
+  request.connection = link_->id;
   request.version = Version::http2;
   try {
-    response = co_await service_(request);
+    response = co_await link_->service(request);
   } catch (...) {
     // Abandoned: only this stream goes.
     if (!stream.closed && !ended_) {
@@ -274,11 +267,8 @@ asio::awaitable<void> Session::answer(Stream& stream) {
 
 }  // namespace
 
-asio::awaitable<void> run_session(tcp::socket socket, boost::beast::flat_buffer buffer,
-                                  const Service& service, HeadClock clock,
-                                  admission::Connections::Connection* connection) {
-  auto session = std::make_shared<Session>(std::move(socket), service, connection);
-  co_await session->run(std::move(buffer), clock);
+void serve(LinkPtr link) {
+  std::make_shared<Session>(std::move(link))->start();
 }
 
 }  // namespace http::http2

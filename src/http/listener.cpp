@@ -10,7 +10,6 @@
 #include <chrono>
 
 #include "http/sniff.hpp"
-#include "metrics/metrics.hpp"
 #include "runtime/asio.hpp"
 
 namespace http {
@@ -71,10 +70,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<asio::any
     }
     // Answers go out in one write each; waiting to coalesce them only adds latency.
     socket.set_option(tcp::no_delay(true), ec);
-    auto executor = socket.get_executor();
-    metrics::connection_opened();
-    asio::co_spawn(executor, serve_connection(std::move(socket), service),
-                   [](std::exception_ptr) { metrics::connection_closed(); });
+    serve_connection(std::move(socket), service);
   }
 }
 

@@ -1,38 +1,26 @@
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include "http/link.hpp"
 
-#include "admission/connections.hpp"
-#include "http/head_clock.hpp"
-#include "http/service.hpp"
-
-// The two protocols' sessions, between which the sniffer (sniff.hpp) chooses. Each serves `socket` until
-// the connection ends, on the socket's executor; `buffer` holds the bytes already read from it, whose
-// first arrived at `clock.began`. `connection`, if any, is told when the connection is at rest, is
-// given what closes it, and counts the memory it holds; it must outlive the call.
+// The two protocols' sessions, between which the sniffer (sniff.hpp) chooses. Each serves the link's
+// connection until it ends, on its socket's executor, and returns at once. The link's buffer holds the
+// bytes already read, whose first arrived at `clock.began`; its connection, if any, is told when the
+// connection is at rest, is given what closes it, and counts the memory it holds.
 namespace http {
 
 namespace http1 {
 
 // HTTP/1.0 and HTTP/1.1, one request after another. A request (head and body) not complete within
-// `clock.limit` of its first byte ends the connection.
-boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket,
-                                         boost::beast::flat_buffer buffer, const Service& service,
-                                         HeadClock clock = {},
-                                         admission::Connections::Connection* connection = nullptr);
+// `clock.limit` of its first byte ends the connection. Between requests the link is parked.
+void serve(LinkPtr link);
 
 }  // namespace http1
 
 namespace http2 {
 
-// Cleartext HTTP/2, `buffer` beginning with the connection preface. Every stream runs as a task of its
+// Cleartext HTTP/2, the buffer beginning with the connection preface. Every stream runs as a task of its
 // own. The client's first SETTINGS must come within `clock.limit` of the connection's first byte.
-boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket,
-                                         boost::beast::flat_buffer buffer, const Service& service,
-                                         HeadClock clock = {},
-                                         admission::Connections::Connection* connection = nullptr);
+void serve(LinkPtr link);
 
 }  // namespace http2
 

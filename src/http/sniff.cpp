@@ -1,24 +1,22 @@
 #include "http/sniff.hpp"
 
 #include <algorithm>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <string_view>
-#include <tuple>
 
-#include "admission/connections.hpp"
-#include "http/client_address.hpp"
+#include "http/link.hpp"
 #include "http/sessions.hpp"
 #include "runtime/asio.hpp"
 
 namespace http {
 
-using Clock = std::chrono::steady_clock;
-
 namespace {
 
 constexpr std::string_view k_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-// Enough for a whole typical request; a larger one is read on by the protocol chosen.
-constexpr std::size_t k_read_size = 4 * 1024;
+// What a read takes while the bytes so far are a prefix of the preface.
+constexpr std::size_t k_read_size = 1024;
 
 enum class Protocol { undecided, http1, http2 };
 
@@ -30,52 +28,62 @@ Protocol sniff(const boost::beast::flat_buffer& buffer) {
   return n == k_preface.size() ? Protocol::http2 : Protocol::undecided;
 }
 
+void hand_over(LinkPtr link, Protocol protocol) {
+  if (protocol == Protocol::http2)
+    http2::serve(std::move(link));
+  else
+    http1::serve(std::move(link));
+}
+
+// A prefix of the preface so far: still possibly an HTTP/1 head, so under its time limit.
+asio::awaitable<void> read_on(LinkPtr link) {
+  for (;;) {
+    auto timed =
+        co_await read_some_until(link->socket, link->buffer.prepare(k_read_size), link->clock.deadline());
+    if (!timed) co_return;
+    const auto [ec, n] = *timed;
+    link->buffer.commit(n);
+    if (ec) co_return;
+    if (const Protocol protocol = sniff(link->buffer); protocol != Protocol::undecided) {
+      hand_over(std::move(link), protocol);
+      co_return;
+    }
+  }
+}
+
+// The first bytes are in: the time limit on the first head counts from them, whichever protocol.
+void first_bytes(LinkPtr link) {
+  link->clock.began = std::chrono::steady_clock::now();
+  if (const Protocol protocol = sniff(link->buffer); protocol != Protocol::undecided)
+    return hand_over(std::move(link), protocol);
+  auto executor = link->socket.get_executor();
+  asio::co_spawn(executor, read_on(std::move(link)), asio::detached);
+}
+
+void start(LinkPtr link) {
+  auto executor = link->socket.get_executor();
+  link->place.emplace(admission::Connections::process(), link->client, executor);
+  // Its address holds its share already: closed unread.
+  if (!*link->place) return;
+  link->place->on_close([socket = &link->socket] {
+    boost::system::error_code ec;
+    socket->close(ec);
+  });
+  // A connection that has sent nothing yet holds no read buffer.
+  const auto ec = take_available(*link);
+  if (ec == asio::error::would_block) return park(std::move(link), first_bytes);
+  if (!ec) first_bytes(std::move(link));
+}
+
 }  // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Service& service,
-                                       Clock::duration head_time_limit) {
-  try {
-    admission::Connections::Connection connection(admission::Connections::process(), client_address(socket),
-                                                  socket.get_executor());
-    // Its address holds its share already: closed unread.
-    if (!connection) co_return;
-    connection.on_close([&socket] {
-      boost::system::error_code ec;
-      socket.close(ec);
-    });
-    boost::beast::flat_buffer buffer;
-    // Set by the first read: the time limit on the first head counts from it, whichever protocol.
-    std::optional<Clock::time_point> first_byte;
-    for (;;) {
-      if (const Protocol protocol = sniff(buffer); protocol != Protocol::undecided) {
-        const HeadClock clock{first_byte, head_time_limit};
-        connection.on_close(nullptr);
-        if (protocol == Protocol::http2)
-          co_await http2::run_session(std::move(socket), std::move(buffer), service, clock, &connection);
-        else
-          co_await http1::run_session(std::move(socket), std::move(buffer), service, clock, &connection);
-        co_return;
-      }
-      std::tuple<boost::system::error_code, std::size_t> got;
-      if (!first_byte) {
-        connection.idle(true);
-        got = co_await socket.async_read_some(buffer.prepare(k_read_size), runtime::as_values);
-        connection.idle(false);
-        first_byte = Clock::now();
-      } else {
-        // A prefix of the preface so far: still possibly an HTTP/1 head, so under its limit.
-        auto timed =
-            co_await read_some_until(socket, buffer.prepare(k_read_size), *first_byte + head_time_limit);
-        if (!timed) co_return;
-        got = *timed;
-      }
-      const auto [ec, n] = got;
-      buffer.commit(n);
-      if (ec) co_return;
-    }
-  } catch (...) {
-    // Nothing to report to: the connection is dropped (closing the socket) and the service goes on.
-  }
+void serve_connection(asio::ip::tcp::socket socket, const Service& service,
+                      std::chrono::steady_clock::duration head_time_limit) {
+  // On the connection's own loop from here on: the accepting thread only hands it over.
+  auto executor = socket.get_executor();
+  asio::dispatch(executor, [socket = std::move(socket), &service, head_time_limit]() mutable {
+    start(std::make_unique<Link>(std::move(socket), service, head_time_limit));
+  });
 }
 
 }  // namespace http

@@ -348,7 +348,7 @@ class HeadTimeLimit : public ::testing::Test {
   asio::awaitable<void> accept() {
     for (;;) {
       auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
-      asio::co_spawn(io_, http::serve_connection(std::move(socket), service_, k_limit), asio::detached);
+      http::serve_connection(std::move(socket), service_, k_limit);
     }
   }
 
