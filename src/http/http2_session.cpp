@@ -1,3 +1,4 @@
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -124,10 +125,12 @@ void Session::read() {
   error_code ec;
   const std::size_t n = socket_.read_some(asio::buffer(chunk, k_chunk_size), ec);
   if (ec == asio::error::would_block) {
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code wait_error) {
-      if (wait_error) return self->end();
-      self->read();
-    });
+    socket_.async_wait(tcp::socket::wait_read,
+                       asio::bind_allocator(runtime::SlotAllocator<void>(link_->wait_slot),
+                                            [self = shared_from_this()](error_code wait_error) {
+                                              if (wait_error) return self->end();
+                                              self->read();
+                                            }));
     return;
   }
   if (ec || !receive(chunk, n)) return end();

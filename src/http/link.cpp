@@ -1,5 +1,7 @@
 #include "http/link.hpp"
 
+#include <boost/asio/bind_allocator.hpp>
+
 #include "http/client_address.hpp"
 #include "metrics/metrics.hpp"
 #include "runtime/asio.hpp"
@@ -11,7 +13,8 @@ std::uint8_t* read_chunk() {
   return chunk.get();
 }
 
-Link::Link(asio::ip::tcp::socket s, const Service& service_, std::chrono::steady_clock::duration head_time_limit)
+Link::Link(asio::ip::tcp::socket s, const Service& service_,
+           std::chrono::steady_clock::duration head_time_limit)
     : socket(std::move(s)),
       service(service_),
       client(client_address(socket)),
@@ -23,7 +26,9 @@ Link::Link(asio::ip::tcp::socket s, const Service& service_, std::chrono::steady
   socket.non_blocking(true, ec);
 }
 
-Link::~Link() { metrics::connection_closed(); }
+Link::~Link() {
+  metrics::connection_closed();
+}
 
 boost::system::error_code take_available(Link& link) {
   boost::system::error_code ec;
@@ -35,16 +40,18 @@ boost::system::error_code take_available(Link& link) {
 void park(LinkPtr link, void (*resume)(LinkPtr)) {
   if (auto* connection = link->connection()) connection->idle(true);
   auto& socket = link->socket;
-  socket.async_wait(asio::ip::tcp::socket::wait_read,
-                    [link = std::move(link), resume](boost::system::error_code ec) mutable {
-                      if (ec) return;
-                      ec = take_available(*link);
-                      // Woken with nothing to read after all: waits again.
-                      if (ec == asio::error::would_block) return park(std::move(link), resume);
-                      if (ec) return;
-                      if (auto* connection = link->connection()) connection->idle(false);
-                      resume(std::move(link));
-                    });
+  const runtime::SlotAllocator<void> allocator(link->wait_slot);
+  socket.async_wait(
+      asio::ip::tcp::socket::wait_read,
+      asio::bind_allocator(allocator, [link = std::move(link), resume](boost::system::error_code ec) mutable {
+        if (ec) return;
+        ec = take_available(*link);
+        // Woken with nothing to read after all: waits again.
+        if (ec == asio::error::would_block) return park(std::move(link), resume);
+        if (ec) return;
+        if (auto* connection = link->connection()) connection->idle(false);
+        resume(std::move(link));
+      }));
 }
 
 }  // namespace http

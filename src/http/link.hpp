@@ -11,6 +11,7 @@
 #include "admission/connections.hpp"
 #include "http/head_clock.hpp"
 #include "http/service.hpp"
+#include "runtime/handler_slot.hpp"
 
 namespace http {
 
@@ -42,6 +43,7 @@ struct Link {
   std::optional<admission::Connections::Connection> place;
   boost::beast::flat_buffer buffer;  // bytes read and not yet consumed
   HeadClock clock;                   // the request under way, if any
+  runtime::HandlerSlot wait_slot;    // the wait for its next bytes (asio::bind_allocator)
 };
 using LinkPtr = std::unique_ptr<Link>;
 
