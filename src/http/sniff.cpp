@@ -72,7 +72,10 @@ void start(LinkPtr link) {
   // A connection that has sent nothing yet holds no read buffer.
   const auto ec = take_available(*link);
   if (ec == asio::error::would_block) return park(std::move(link), first_bytes);
-  if (!ec) first_bytes(std::move(link));
+  if (ec) return;
+  // Heard from, at once.
+  link->place->idle(false);
+  first_bytes(std::move(link));
 }
 
 }  // namespace
