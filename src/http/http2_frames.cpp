@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "http/date.hpp"
 #include "http/response_fields.hpp"
@@ -47,6 +48,44 @@ bool is_frame_buffer(std::size_t size) {
 // Page-sized blocks and larger are mapped too: their pages cost nothing until touched.
 bool is_mapped(std::size_t size) {
   return size >= k_page;
+}
+
+// Mapped blocks that ended sessions gave back, by their size in pages, kept for the thread's next
+// sessions. Mapping and unmapping take the process's address-space lock for writing and flush the TLB
+// of every CPU it runs on: a burst of thousands of connections closing at once would otherwise hold up
+// every thread of the process. A kept block holds no pages (given back first, which costs little for
+// pages never touched or given back at rest already), so it costs no memory and reads as zeros.
+constexpr std::size_t k_kept_pages = 8;
+constexpr std::size_t k_kept_blocks = 4096;  // of each size, per thread
+
+struct KeptBlocks {
+  std::array<std::vector<void*>, k_kept_pages + 1> by_pages;
+  ~KeptBlocks() {
+    for (std::size_t pages = 1; pages <= k_kept_pages; ++pages)
+      for (void* at : by_pages[pages]) munmap(at, pages * k_page);
+  }
+};
+thread_local KeptBlocks kept_blocks;
+
+void* map_block(std::size_t mapped) {
+  const std::size_t pages = mapped / k_page;
+  if (pages <= k_kept_pages && !kept_blocks.by_pages[pages].empty()) {
+    void* at = kept_blocks.by_pages[pages].back();
+    kept_blocks.by_pages[pages].pop_back();
+    return at;
+  }
+  void* at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return at == MAP_FAILED ? nullptr : at;
+}
+
+void unmap_block(void* at, std::size_t mapped) {
+  const std::size_t pages = mapped / k_page;
+  if (pages <= k_kept_pages && kept_blocks.by_pages[pages].size() < k_kept_blocks &&
+      madvise(at, mapped, MADV_DONTNEED) == 0) {
+    kept_blocks.by_pages[pages].push_back(at);
+    return;
+  }
+  munmap(at, mapped);
 }
 
 bool is_request_headers(const nghttp2_frame* frame) {
@@ -136,8 +175,8 @@ bool Frames::send(std::string& out, std::size_t limit) {
 void* Frames::allocate(std::size_t size, void* user) {
   if (is_mapped(size)) {
     const std::size_t mapped = (size + k_page - 1) / k_page * k_page;
-    void* at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) return nullptr;
+    void* at = map_block(mapped);
+    if (!at) return nullptr;
     static_cast<Frames*>(user)->mapped_blocks_.push_back({at, size, mapped});
     return at;
   }
@@ -163,7 +202,7 @@ void Frames::release(void* at, void* user) {
   if (!at) return;
   auto* self = static_cast<Frames*>(user);
   if (Mapped* m = self->mapped(at)) {
-    munmap(m->at, m->mapped);
+    unmap_block(m->at, m->mapped);
     *m = self->mapped_blocks_.back();
     self->mapped_blocks_.pop_back();
     return;
