@@ -22,9 +22,8 @@ constexpr auto k_report_interval = std::chrono::seconds(10);
 // A connection that has sent nothing yet is not taken for its address's newcomer until then: an honest
 // client sends its request at once.
 constexpr auto k_silent_grace = std::chrono::seconds(1);
-// Nor one that has just come to rest or just had bytes, while another can go: a request read whole
-// becomes served at once, and one chosen in that instant would be spared and its newcomer kept over the
-// share.
+// Nor one that has just come to rest or just had bytes: a request read whole becomes served at once,
+// and one chosen in that instant would be spared and its newcomer kept over the share.
 constexpr auto k_settled = std::chrono::milliseconds(100);
 // How many of an address's connections a newcomer looks at for one to replace: those passed over go
 // to the back, so that the next newcomer looks at others.
@@ -165,7 +164,6 @@ void Connections::make_room() {
 
 std::shared_ptr<Connections::Entry> Connections::replaceable(std::list<std::shared_ptr<Entry>>& mine) {
   const auto now = Clock::now();
-  std::shared_ptr<Entry> unsettled;  // the first looked at that had bytes or came to rest just now
   for (std::size_t looked = 0; looked < k_replace_scan && !mine.empty(); ++looked) {
     auto e = mine.front();
     // To the back, passed over or chosen: a chosen one leaves the list once closed.
@@ -178,11 +176,8 @@ std::shared_ptr<Connections::Entry> Connections::replaceable(std::list<std::shar
     const Clock::rep rest = e->idle_since.load(std::memory_order_relaxed);
     const Clock::rep since = rest != 0 ? rest : e->busy_since.load(std::memory_order_relaxed);
     if (now - Clock::time_point(Clock::duration(since)) >= k_settled) return e;
-    if (!unsettled) unsettled = e;
   }
-  // None settled: a burst from one address keeps every place fresh, and the newcomer would be closed
-  // unread while it lasts. One that takes a request before its close is spared (close_later).
-  return unsettled;
+  return nullptr;
 }
 
 void Connections::close_later(const std::shared_ptr<Entry>& chosen, Spare spare, int retries) {

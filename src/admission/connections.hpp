@@ -85,8 +85,8 @@ class Connections {
   // hands its turn to another of its address, `retries` times at most.
   void close_later(const std::shared_ptr<Entry>& chosen, Spare spare, int retries = 0);
   // Under mutex_: of `mine` (an address's connections, oldest first), one to close for a newcomer: not
-  // serving, not closing already, and not a newcomer itself that has sent nothing yet, settled rather
-  // than just active; null when the first few looked at are all of those.
+  // serving, not closing already, and not a newcomer itself that has sent nothing yet; null when the
+  // first few looked at are all of those.
   static std::shared_ptr<Entry> replaceable(std::list<std::shared_ptr<Entry>>& mine);
 
   const Limits limits_;

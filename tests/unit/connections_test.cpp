@@ -6,7 +6,6 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -52,9 +51,8 @@ void set(Connections::Connection& c, Doing doing) {
 }
 
 // An address at its share of three: a newcomer takes the place of its oldest connection that serves
-// nobody (idle, or an unfinished request), a settled one before one just active, never one serving a
-// request nor a newcomer that has not had the time to send its request; with none of those, the
-// newcomer is closed unread. Other addresses
+// nobody (idle, or an unfinished request), never one serving a request nor a newcomer that has not
+// had the time to send its request; with none of those, the newcomer is closed unread. Other addresses
 // are not held up either way.
 TEST(Connections, AnAddressAtItsShareMakesRoomOnlyFromThoseServingNobody) {
   using D = Doing;
@@ -63,17 +61,14 @@ TEST(Connections, AnAddressAtItsShareMakesRoomOnlyFromThoseServingNobody) {
     std::vector<Doing> held;
     std::vector<std::size_t> closed;  // empty and refused: the newcomer was closed unread
     bool refused;
-    bool settled = true;                    // the connections' states are older than a moment
-    std::optional<std::size_t> fresh = {};  // one that has bytes again after that moment
+    bool settled = true;  // the connections' states are older than a moment
   } rows[] = {
       {"all serving", {D::serving, D::serving, D::serving}, {}, true},
       {"one idle", {D::serving, D::at_rest, D::serving}, {1}, false},
       {"the oldest unfinished", {D::unfinished, D::at_rest, D::unfinished}, {0}, false},
       {"newcomers with nothing sent yet", {D::silent, D::serving, D::silent}, {}, true},
-      // None settled (a burst from one address): the oldest not serving all the same, not the newcomer.
-      {"just come to rest or had bytes", {D::at_rest, D::unfinished, D::serving}, {0}, false, false},
-      // One settled goes before an older one just active.
-      {"settled behind just active", {D::at_rest, D::unfinished, D::serving}, {1}, false, true, 0},
+      // A request read whole is served the next instant: one chosen then would be spared.
+      {"just come to rest or had bytes", {D::at_rest, D::unfinished, D::serving}, {}, true, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -84,10 +79,6 @@ TEST(Connections, AnAddressAtItsShareMakesRoomOnlyFromThoseServingNobody) {
       set(*c, row.held[i]);
     }
     if (row.settled) std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    if (row.fresh) {
-      r.held[*row.fresh]->idle(true);
-      r.held[*row.fresh]->idle(false);
-    }
     EXPECT_EQ(r.open(1) == nullptr, row.refused);
     EXPECT_TRUE(r.open(2));
     r.io.run();
