@@ -18,7 +18,7 @@ inline constexpr std::chrono::seconds k_admission_limit{30};
 // The handler units of a request whose answer is expected to be `bytes` long (0: not known yet, and
 // taken for large until it is).
 inline std::size_t handler_units(std::size_t bytes) {
-  constexpr std::size_t unit = 128 * 1024, unknown = 8;
+  constexpr std::size_t unit = 32 * 1024, unknown = 32;
   return bytes == 0 ? unknown : 1 + bytes / unit;
 }
 

@@ -22,8 +22,10 @@ constexpr auto k_report_interval = std::chrono::seconds(10);
 // A connection that has sent nothing yet is not taken for its address's newcomer until then: an honest
 // client sends its request at once.
 constexpr auto k_silent_grace = std::chrono::seconds(1);
-// Nor one that has just come to rest or just had bytes: a request read whole becomes served at once,
-// and one chosen in that instant would be spared and its newcomer kept over the share.
+// Nor one that has just come to rest or just had bytes, while a settled one can go: a request read whole
+// becomes served at once, and one chosen in that instant would be spared and its newcomer kept over the
+// share. When none is settled (a burst from one address keeps every place fresh), a just active one
+// goes rather than the newcomer, but never one whose request is due.
 constexpr auto k_settled = std::chrono::milliseconds(100);
 // How many of an address's connections a newcomer looks at for one to replace: those passed over go
 // to the back, so that the next newcomer looks at others.
@@ -38,6 +40,7 @@ struct Connections::Entry {
   std::atomic<bool> closing{false};
   std::atomic<bool> serving{false};
   std::atomic<bool> heard{false};         // a byte has come from the client
+  std::atomic<bool> request_due{false};   // its preface is in, its first request not yet
   std::atomic<Clock::rep> busy_since{0};  // when bytes last came to it at rest
   const Clock::time_point opened = Clock::now();
   std::size_t memory = 0;       // under the registry's mutex
@@ -107,6 +110,10 @@ void Connections::Connection::idle(bool at_rest) {
   entry_->idle_since.store(since, std::memory_order_relaxed);
 }
 
+void Connections::Connection::request_due(bool due) {
+  if (entry_) entry_->request_due.store(due, std::memory_order_relaxed);
+}
+
 void Connections::Connection::serving(bool now) {
   if (entry_) entry_->serving.store(now, std::memory_order_relaxed);
 }
@@ -164,6 +171,7 @@ void Connections::make_room() {
 
 std::shared_ptr<Connections::Entry> Connections::replaceable(std::list<std::shared_ptr<Entry>>& mine) {
   const auto now = Clock::now();
+  std::shared_ptr<Entry> just_active;  // the first looked at that could go were none settled
   for (std::size_t looked = 0; looked < k_replace_scan && !mine.empty(); ++looked) {
     auto e = mine.front();
     // To the back, passed over or chosen: a chosen one leaves the list once closed.
@@ -176,8 +184,10 @@ std::shared_ptr<Connections::Entry> Connections::replaceable(std::list<std::shar
     const Clock::rep rest = e->idle_since.load(std::memory_order_relaxed);
     const Clock::rep since = rest != 0 ? rest : e->busy_since.load(std::memory_order_relaxed);
     if (now - Clock::time_point(Clock::duration(since)) >= k_settled) return e;
+    if (!just_active && !e->request_due.load(std::memory_order_relaxed)) just_active = e;
   }
-  return nullptr;
+  // One that takes a request before its close is spared (close_later), and another goes for it.
+  return just_active;
 }
 
 void Connections::close_later(const std::shared_ptr<Entry>& chosen, Spare spare, int retries) {

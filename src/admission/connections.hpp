@@ -56,6 +56,9 @@ class Connections {
     void on_close(std::function<void()> close);
     // At rest: nothing under way, nothing to send; these go first when room is needed.
     void idle(bool at_rest);
+    // An HTTP/2 connection whose preface is in and whose first request is not: a client sends it
+    // right after, so it is not taken for its address's newcomer in that moment.
+    void request_due(bool due);
     // Serving: a whole request in, its answer being made or sent. Never closed for another connection
     // of its address.
     void serving(bool now);
@@ -85,8 +88,8 @@ class Connections {
   // hands its turn to another of its address, `retries` times at most.
   void close_later(const std::shared_ptr<Entry>& chosen, Spare spare, int retries = 0);
   // Under mutex_: of `mine` (an address's connections, oldest first), one to close for a newcomer: not
-  // serving, not closing already, and not a newcomer itself that has sent nothing yet; null when the
-  // first few looked at are all of those.
+  // serving, not closing already, and not a newcomer itself that has sent nothing yet; settled if one
+  // is, else just active but with no request due; null when the first few looked at are none of those.
   static std::shared_ptr<Entry> replaceable(std::list<std::shared_ptr<Entry>>& mine);
 
   const Limits limits_;

@@ -83,6 +83,8 @@ class Frames {
   void rest();
   // No stream open and nothing to send.
   bool at_rest() const { return streams_.empty() && !nghttp2_session_want_write(session_); }
+  // The client has opened a stream, whatever became of it.
+  bool any_stream() const { return nghttp2_session_get_last_proc_stream_id(session_) > 0; }
   // The client's first SETTINGS has come.
   bool settings_received() const { return settings_received_; }
 

@@ -68,6 +68,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void tell_connection() {
     if (!connection_) return;
     connection_->idle(frames_.at_rest());
+    if (request_due_ && frames_.any_stream()) {
+      request_due_ = false;
+      connection_->request_due(false);
+    }
     // Streams that are only held open (their answers sent) serve nobody.
     connection_->serving(running_ > 0 || output_.unsent() > 0);
   }
@@ -98,6 +102,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool writing_ = false;
   bool woken_ = false;
   bool rest_armed_ = false;
+  bool request_due_ = true;  // no stream yet
   std::size_t running_ = 0;
   bool starting_ = false;
   bool ended_ = false;
@@ -105,7 +110,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
 void Session::start() {
   if (!frames_.start()) return;
-  if (connection_) connection_->on_close([this] { end(); });
+  if (connection_) {
+    connection_->on_close([this] { end(); });
+    connection_->request_due(true);
+  }
   // The preface is in; the client's SETTINGS, which must follow it, is held to the same time limit as an
   // HTTP/1 request head.
   const HeadClock& clock = link_->clock;

@@ -41,19 +41,20 @@ struct Registry {
 };
 
 // What one of an address's connections is doing when a newcomer of the address finds it at its share.
-enum class Doing { serving, at_rest, unfinished, silent };
+// request_due: an HTTP/2 connection whose preface is in (it is at rest) and its first request not yet.
+enum class Doing { serving, at_rest, unfinished, silent, request_due };
 
 void set(Connections::Connection& c, Doing doing) {
   if (doing != Doing::silent) c.idle(false);  // bytes came in
   c.serving(doing == Doing::serving);
-  if (doing == Doing::at_rest) c.idle(true);
-  if (doing == Doing::silent) c.idle(true);
+  c.request_due(doing == Doing::request_due);
+  if (doing == Doing::at_rest || doing == Doing::silent || doing == Doing::request_due) c.idle(true);
 }
 
 // An address at its share of three: a newcomer takes the place of its oldest connection that serves
-// nobody (idle, or an unfinished request), never one serving a request nor a newcomer that has not
-// had the time to send its request; with none of those, the newcomer is closed unread. Other addresses
-// are not held up either way.
+// nobody (idle, or an unfinished request), settled rather than just active, never one serving a
+// request nor a newcomer that has not had the time to send its request; with none of those, the
+// newcomer is closed unread. Other addresses are not held up either way.
 TEST(Connections, AnAddressAtItsShareMakesRoomOnlyFromThoseServingNobody) {
   using D = Doing;
   const struct {
@@ -67,8 +68,13 @@ TEST(Connections, AnAddressAtItsShareMakesRoomOnlyFromThoseServingNobody) {
       {"one idle", {D::serving, D::at_rest, D::serving}, {1}, false},
       {"the oldest unfinished", {D::unfinished, D::at_rest, D::unfinished}, {0}, false},
       {"newcomers with nothing sent yet", {D::silent, D::serving, D::silent}, {}, true},
-      // A request read whole is served the next instant: one chosen then would be spared.
-      {"just come to rest or had bytes", {D::at_rest, D::unfinished, D::serving}, {}, true, false},
+      {"a request due long since", {D::request_due, D::serving, D::serving}, {0}, false},
+      // In a burst from one address none has settled: the oldest just active goes rather than the
+      // newcomer, but not one whose request is on its way.
+      {"just come to rest or had bytes", {D::at_rest, D::unfinished, D::serving}, {0}, false, false},
+      {"just active, the oldest with a request due", {D::request_due, D::unfinished, D::serving}, {1}, false,
+       false},
+      {"just active, every one serving or due", {D::request_due, D::serving, D::request_due}, {}, true, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
