@@ -72,9 +72,8 @@ TEST(Connections, AnAddressAtItsShareMakesRoomOnlyFromThoseServingNobody) {
       // In a burst from one address none has settled: the oldest just active goes rather than the
       // newcomer, but not one whose request is on its way.
       {"just come to rest or had bytes", {D::at_rest, D::unfinished, D::serving}, {0}, false, false},
-      {"just active, the oldest with a request due", {D::request_due, D::unfinished, D::serving}, {1}, false,
-       false},
-      {"just active, every one serving or due", {D::request_due, D::serving, D::request_due}, {}, true, false},
+      {"the oldest active, its request due", {D::request_due, D::unfinished, D::serving}, {1}, false, false},
+      {"just active, each serving or due", {D::request_due, D::serving, D::request_due}, {}, true, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
