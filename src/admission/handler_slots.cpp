@@ -16,10 +16,10 @@ namespace admission {
 
 namespace {
 // Small answers take one unit each. A handler holds its unit while it waits for the pool and for its
-// thread to resume it, which under a burst of new connections is most of its time: with 64, a burst of
-// 16,000 one-request connections a second left 10,000 requests in line and the pool half idle; 256 keep
-// it busy. A large document takes a unit per 32 KiB (admission.hpp), so that three or so of 2 MB are made
-// at a time, about 10 MB each.
+// thread to resume it, which under a burst of new connections is most of its time: with 64, one host's
+// 16,000 one-request connections a second kept 10,000 requests in line however fast they were let in.
+// A large document takes a unit per 32 KiB (admission.hpp), so that three or so of 2 MB are made at a
+// time, about 10 MB each, as before.
 constexpr std::size_t k_process_units = 256;
 // How fast what a client has cost is forgotten: long enough to tell a steady heavy client from a light
 // one, short enough that a burst is not held against a client for long.
