@@ -207,19 +207,13 @@ std::shared_ptr<Connections::Entry> Connections::replaceable(std::list<std::shar
 std::shared_ptr<Connections::Entry> Connections::waiting_turn(
     const std::list<std::shared_ptr<Entry>>& mine) const {
   if (!limits_.turns) return nullptr;
-  // The list is not in age order (replaceable() turns it), and the newcomer that made room just now may
-  // be near its front: the oldest of those looked at goes, which waits longest.
-  std::vector<const std::shared_ptr<Entry>*> looked;
+  std::size_t looked = 0;
   for (const auto& e : mine) {
-    if (looked.size() == k_replace_scan) break;
+    if (looked++ == k_replace_scan) break;
     if (!e->closing.load(std::memory_order_relaxed) && !e->streams.load(std::memory_order_relaxed) &&
-        e->id != 0)
-      looked.push_back(&e);
+        e->id != 0 && limits_.turns->waits(e->client, e->id))
+      return e;
   }
-  std::sort(looked.begin(), looked.end(),
-            [](const auto* a, const auto* b) { return (*a)->opened < (*b)->opened; });
-  for (const auto* e : looked)
-    if (limits_.turns->waits((*e)->client, (*e)->id)) return *e;
   return nullptr;
 }
 

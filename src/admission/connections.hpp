@@ -102,8 +102,8 @@ class Connections {
   // serving, not closing already, and not a newcomer itself that has sent nothing yet; settled if one
   // is, else just active but with no request due; null when the first few looked at are none of those.
   static std::shared_ptr<Entry> replaceable(std::list<std::shared_ptr<Entry>>& mine);
-  // Under mutex_: of the first few HTTP/1 connections of `mine` not closing, the oldest whose request
-  // waits for its turn.
+  // Under mutex_: of `mine`, the first of the first few HTTP/1 ones not closing whose request waits for
+  // its turn.
   std::shared_ptr<Entry> waiting_turn(const std::list<std::shared_ptr<Entry>>& mine) const;
 
   const Limits limits_;
