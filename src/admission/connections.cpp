@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "admission/handler_slots.hpp"
 #include "metrics/metrics.hpp"
 
 namespace admission {
@@ -34,17 +33,14 @@ constexpr std::size_t k_replace_scan = 64;
 }  // namespace
 
 struct Connections::Entry {
-  Entry(std::uint32_t c, std::uint64_t i, asio::any_io_executor e)
-      : client(c), id(i), executor(std::move(e)) {}
+  Entry(std::uint32_t c, asio::any_io_executor e) : client(c), executor(std::move(e)) {}
   const std::uint32_t client;
-  const std::uint64_t id;
   const asio::any_io_executor executor;
   std::atomic<Clock::rep> idle_since{0};  // 0: at work
   std::atomic<bool> closing{false};
   std::atomic<bool> serving{false};
   std::atomic<bool> heard{false};         // a byte has come from the client
   std::atomic<bool> request_due{false};   // its preface is in, its first request not yet
-  std::atomic<bool> streams{false};       // HTTP/2
   std::atomic<Clock::rep> busy_since{0};  // when bytes last came to it at rest
   const Clock::time_point opened = Clock::now();
   std::size_t memory = 0;       // under the registry's mutex
@@ -57,13 +53,12 @@ Connections& Connections::process() {
     rlimit limit{};
     std::size_t n = 1024;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) n = limit.rlim_cur;
-    return Limits{.descriptors = n, .turns = &HandlerSlots::process()};
+    return Limits{.descriptors = n};
   }());
   return all;
 }
 
-Connections::Connection::Connection(Connections& all, std::uint32_t client, asio::any_io_executor executor,
-                                    std::uint64_t id)
+Connections::Connection::Connection(Connections& all, std::uint32_t client, asio::any_io_executor executor)
     : all_(&all) {
   std::lock_guard lock(all.mutex_);
   auto& mine = all.per_address_[client];
@@ -72,11 +67,6 @@ Connections::Connection::Connection(Connections& all, std::uint32_t client, asio
     if (auto oldest = replaceable(mine)) {
       all.close_later(oldest, Spare::serving, 3);
       all.report("an address holds its share of connections: its oldest not serving are closed for new ones");
-    } else if (auto stale = all.waiting_turn(mine)) {
-      all.close_later(stale, Spare::granted);
-      all.report(
-          "an address holds its share of connections, all serving: those waiting longest for a turn are "
-          "closed for new ones");
     } else {
       if (mine.empty()) all.per_address_.erase(client);
       metrics::count(metrics::Event::connection_refused);
@@ -84,7 +74,7 @@ Connections::Connection::Connection(Connections& all, std::uint32_t client, asio
       return;
     }
   }
-  entry_ = std::make_shared<Entry>(client, id, std::move(executor));
+  entry_ = std::make_shared<Entry>(client, std::move(executor));
   place_ = all.entries_.insert(all.entries_.end(), entry_);
   in_address_ = mine.insert(mine.end(), entry_);
   all.make_room();
@@ -122,10 +112,6 @@ void Connections::Connection::idle(bool at_rest) {
 
 void Connections::Connection::request_due(bool due) {
   if (entry_) entry_->request_due.store(due, std::memory_order_relaxed);
-}
-
-void Connections::Connection::carries_streams() {
-  if (entry_) entry_->streams.store(true, std::memory_order_relaxed);
 }
 
 void Connections::Connection::serving(bool now) {
@@ -204,19 +190,6 @@ std::shared_ptr<Connections::Entry> Connections::replaceable(std::list<std::shar
   return just_active;
 }
 
-std::shared_ptr<Connections::Entry> Connections::waiting_turn(
-    const std::list<std::shared_ptr<Entry>>& mine) const {
-  if (!limits_.turns) return nullptr;
-  std::size_t looked = 0;
-  for (const auto& e : mine) {
-    if (looked++ == k_replace_scan) break;
-    if (!e->closing.load(std::memory_order_relaxed) && !e->streams.load(std::memory_order_relaxed) &&
-        e->id != 0 && limits_.turns->waits(e->client, e->id))
-      return e;
-  }
-  return nullptr;
-}
-
 void Connections::close_later(const std::shared_ptr<Entry>& chosen, Spare spare, int retries) {
   chosen->closing = true;
   metrics::count(metrics::Event::connection_made_room);
@@ -240,15 +213,8 @@ void Connections::close_later(const std::shared_ptr<Entry>& chosen, Spare spare,
       if (auto other = replaceable(mine->second)) close_later(other, spare, retries - 1);
       return;
     }
-    // Let in meanwhile: its work has begun. The address holds one more than its share until one goes.
-    if (spare == Spare::granted && !limits_.turns->waits(chosen->client, chosen->id)) {
-      chosen->closing = false;
-      return;
-    }
     // A copy: closing the connection replaces its closer.
     std::function<void()>(chosen->close)();
-    // Its request leaves the line at once rather than take a turn for a client that is gone.
-    if (spare == Spare::granted) limits_.turns->turn_away(chosen->client, chosen->id);
   });
 }
 

@@ -12,17 +12,14 @@
 
 namespace admission {
 
-class HandlerSlots;
-
 // The connections of the process, each holding a descriptor and some memory. Idle keep-alive
 // connections stay open as long as their clients like, but not at the cost of new ones: when the
 // descriptors, or the memory connections hold, near their limit, the connections idle for longest are
 // closed first. One address may hold only so many (a host could otherwise take every descriptor, and
 // nobody else could connect at all): past that, a new one takes the place of the address's oldest that
 // is not serving a request (idle, or with a request still unfinished), so that a client behind the
-// same address (a proxy's, say) still gets in. When every one of them is serving, the new one takes the
-// place of one whose request still waits for its turn, recent work before stale; only when there is
-// none of those either is it closed unread.
+// same address (a proxy's, say) still gets in; only when every one of them is serving is the new one
+// closed unread.
 class Connections {
   struct Entry;
 
@@ -35,9 +32,6 @@ class Connections {
     // Closed at once when room is needed, so that a burst of new connections does not make room one
     // by one.
     std::size_t room_at_once = 256;
-    // The line requests wait in for their turn: when every place of an address is taken, a newcomer
-    // takes that of one whose request still waits there. None: the newcomer is closed.
-    HandlerSlots* turns = nullptr;
   };
 
   explicit Connections(Limits limits) : limits_(limits) {}
@@ -50,10 +44,8 @@ class Connections {
   // One connection, counted while it lives. Used on the connection's executor only.
   class Connection {
    public:
-    // Empty (false) when its address already holds its share: the caller closes the socket. `id` is
-    // the connection's number in the handler line (Limits::turns).
-    Connection(Connections& all, std::uint32_t client, boost::asio::any_io_executor executor,
-               std::uint64_t id = 0);
+    // Empty (false) when its address already holds its share: the caller closes the socket.
+    Connection(Connections& all, std::uint32_t client, boost::asio::any_io_executor executor);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -67,9 +59,6 @@ class Connections {
     // An HTTP/2 connection whose preface is in and whose first request is not: a client sends it
     // right after, so it is not taken for its address's newcomer in that moment.
     void request_due(bool due);
-    // An HTTP/2 connection: some of its streams may be at work while others wait, so it is never the one
-    // whose waiting request makes room.
-    void carries_streams();
     // Serving: a whole request in, its answer being made or sent. Never closed for another connection
     // of its address.
     void serving(bool now);
@@ -94,7 +83,7 @@ class Connections {
   void make_room();
   void report(const char* what);
   // What a connection chosen to close may have begun meanwhile that saves it.
-  enum class Spare { none, at_work, serving, granted };
+  enum class Spare { none, at_work, serving };
   // Closes `chosen` on its executor, unless it has begun what `spare` names; one spared from serving
   // hands its turn to another of its address, `retries` times at most.
   void close_later(const std::shared_ptr<Entry>& chosen, Spare spare, int retries = 0);
@@ -102,9 +91,6 @@ class Connections {
   // serving, not closing already, and not a newcomer itself that has sent nothing yet; settled if one
   // is, else just active but with no request due; null when the first few looked at are none of those.
   static std::shared_ptr<Entry> replaceable(std::list<std::shared_ptr<Entry>>& mine);
-  // Under mutex_: of `mine`, the first of the first few HTTP/1 ones not closing whose request waits for
-  // its turn.
-  std::shared_ptr<Entry> waiting_turn(const std::list<std::shared_ptr<Entry>>& mine) const;
 
   const Limits limits_;
   mutable std::mutex mutex_;

@@ -6,7 +6,6 @@
 #include <boost/system/system_error.hpp>
 #include <cmath>
 #include <tuple>
-#include <vector>
 
 #include "admission/overloaded.hpp"
 #include "metrics/metrics.hpp"
@@ -35,7 +34,6 @@ struct HandlerSlots::Waiter {
   std::uint64_t arrival = 0;
   std::unique_ptr<runtime::Parked> resume;
   bool granted = false;
-  bool turned_away = false;
 };
 
 HandlerSlots& HandlerSlots::process() {
@@ -53,13 +51,11 @@ std::optional<HandlerSlots::Slot> HandlerSlots::try_acquire(std::size_t units) {
 asio::awaitable<HandlerSlots::Slot> HandlerSlots::acquire(std::uint32_t client, std::uint64_t connection,
                                                           std::size_t units,
                                                           std::chrono::steady_clock::time_point deadline) {
-  Waiter waiter{client, connection, std::min(units, capacity_), 0, nullptr};
+  Waiter waiter{client, connection, std::min(units, capacity_), 0, nullptr, false};
   co_await runtime::until_deadline(wait_turn(waiter), deadline);
   // A turn that came as the wait ended is taken all the same: the units are this request's now.
   if (waiter.granted) co_return Slot(this, waiter.units);
-  // Turned away: its connection was closed for a newer one, and nobody waits for the answer either.
-  if (waiter.turned_away ||
-      (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
     throw boost::system::system_error(asio::error::operation_aborted);
   metrics::count(metrics::Event::handler_slots_timeout);
   throw Overloaded("no handler slot came in time");
@@ -195,32 +191,6 @@ void HandlerSlots::withdraw(Waiter& waiter) {
     grant();
   }
   waiter.resume->complete();
-}
-
-bool HandlerSlots::waits(std::uint32_t client, std::uint64_t connection) const {
-  std::lock_guard lock(mutex_);
-  const auto address = lines_.find(client);
-  return address != lines_.end() && address->second.lines.count(connection) > 0;
-}
-
-void HandlerSlots::turn_away(std::uint32_t client, std::uint64_t connection) {
-  std::vector<Waiter*> gone;
-  {
-    std::lock_guard lock(mutex_);
-    const auto address = lines_.find(client);
-    if (address == lines_.end()) return;
-    const auto line = address->second.lines.find(connection);
-    if (line == address->second.lines.end()) return;
-    gone.assign(line->second.waiters.begin(), line->second.waiters.end());
-    // unfile drops the line, and the address, with its last waiter.
-    for (Waiter* waiter : gone) {
-      unfile(*waiter);
-      waiter->turned_away = true;
-    }
-    waiting_ -= gone.size();
-    grant();
-  }
-  for (Waiter* waiter : gone) waiter->resume->complete();
 }
 
 std::size_t HandlerSlots::running() const {

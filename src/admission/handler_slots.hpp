@@ -68,11 +68,6 @@ class HandlerSlots {
 
   std::size_t running() const;
   std::size_t waiting() const;
-  // Whether a request on `connection` of `client` waits for its turn.
-  bool waits(std::uint32_t client, std::uint64_t connection) const;
-  // The requests of that connection that wait leave the line, as cancelled ones do (operation_aborted):
-  // the connection has been closed.
-  void turn_away(std::uint32_t client, std::uint64_t connection);
 
   struct Waiter;
 

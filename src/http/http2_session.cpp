@@ -113,7 +113,6 @@ void Session::start() {
   if (connection_) {
     connection_->on_close([this] { end(); });
     connection_->request_due(true);
-    connection_->carries_streams();
   }
   // The preface is in; the client's SETTINGS, which must follow it, is held to the same time limit as an
   // HTTP/1 request head.

@@ -62,7 +62,7 @@ void first_bytes(LinkPtr link) {
 
 void start(LinkPtr link) {
   auto executor = link->socket.get_executor();
-  link->place.emplace(admission::Connections::process(), link->client, executor, link->id);
+  link->place.emplace(admission::Connections::process(), link->client, executor);
   // Its address holds its share already: closed unread.
   if (!*link->place) return;
   link->place->on_close([socket = &link->socket] {

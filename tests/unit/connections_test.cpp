@@ -3,17 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/system/system_error.hpp>
 #include <chrono>
-#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include "admission/handler_slots.hpp"
 
 namespace {
 
@@ -25,8 +19,7 @@ struct Registry {
 
   // A connection from `client`, at rest or at work; null when refused.
   Connections::Connection* open(std::uint32_t client, bool at_rest = false) {
-    // Numbered from 1, as their requests are in the handler line.
-    auto c = std::make_unique<Connections::Connection>(all, client, io.get_executor(), held.size() + 1);
+    auto c = std::make_unique<Connections::Connection>(all, client, io.get_executor());
     if (!*c) return nullptr;
     const std::size_t index = held.size();
     closed.push_back(false);
@@ -119,45 +112,6 @@ TEST(Connections, OneChosenToMakeRoomThatTakesARequestMeanwhileIsSpared) {
   r.held.erase(r.held.begin() + 1);
   r.closed.erase(r.closed.begin() + 1);
   EXPECT_EQ(r.all.open(), 2u);
-}
-
-// When every connection of an address is serving, a newcomer takes the place of one whose request
-// still waits for its turn: that one is closed and its request leaves the line as a cancelled one. One
-// let in before its closer runs stays. With none waiting, the newcomer is closed unread.
-TEST(Connections, AnAddressAllServingMakesRoomFromOneStillWaitingForItsTurn) {
-  for (const bool let_in_meanwhile : {false, true}) {
-    SCOPED_TRACE(let_in_meanwhile ? "let in before its closer runs" : "still waiting");
-    admission::HandlerSlots slots(1);
-    auto taken = slots.try_acquire(1);  // every request waits
-    Registry r({.descriptors = 1000, .per_address = 2, .turns = &slots});
-    for (int i = 0; i < 2; ++i) set(*r.open(1), Doing::serving);
-    EXPECT_FALSE(r.open(1)) << "none waits yet";
-    std::exception_ptr outcome;
-    bool done = false;
-    boost::asio::co_spawn(r.io,
-                          slots.acquire(1, 2, 1, std::chrono::steady_clock::now() + std::chrono::seconds(10)),
-                          [&](std::exception_ptr e, auto) {
-                            outcome = e;
-                            done = true;
-                          });
-    r.io.poll();
-    ASSERT_EQ(slots.waiting(), 1u);
-    ASSERT_TRUE(r.open(1));
-    if (let_in_meanwhile) taken.reset();
-    r.io.restart();
-    r.io.poll();  // at once, not at the wait's deadline
-    EXPECT_TRUE(done);
-    EXPECT_FALSE(r.closed[0]);
-    EXPECT_EQ(r.closed[1], !let_in_meanwhile);
-    EXPECT_EQ(slots.waiting(), 0u);
-    bool aborted = false;
-    try {
-      if (outcome) std::rethrow_exception(outcome);
-    } catch (const boost::system::system_error& e) {
-      aborted = e.code() == boost::asio::error::operation_aborted;
-    }
-    EXPECT_EQ(aborted, !let_in_meanwhile);
-  }
 }
 
 // Near the descriptor limit, the connections idle for longest are closed, and none at work.
