@@ -134,7 +134,7 @@ ASAN_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all
 ASAN_CXXFLAGS = -O0 $(SAN_CXXFLAGS) $(ASAN_FLAGS)
 TSAN_FLAGS = -fsanitize=thread
 TSAN_CXXFLAGS = -O1 $(SAN_CXXFLAGS) -Wno-tsan $(TSAN_FLAGS)
-TSAN_TESTS = ^(PoolTest|Http1Wire|Http2Wire|Http2Streams|Http2Rest|HeadTimeLimit|Service|Startup|Faults|IdleClients|MalformedHttp2|Secrets)\.
+TSAN_TESTS = ^(PoolTest|HandlerSlots|Listener|Http1Wire|Http2Wire|Http2Streams|Http2Rest|HeadTimeLimit|Service|Startup|Faults|IdleClients|MalformedHttp2|Secrets)\.
 export ASAN_OPTIONS = halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=0
 export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS = halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
@@ -150,7 +150,7 @@ asan: test-deps
 tsan: test-deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None \
 	  "-DCMAKE_CXX_FLAGS=$(TSAN_CXXFLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(TSAN_FLAGS)" >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target vitae pg_tests net_tests e2e_tests
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target vitae pg_tests net_tests e2e_tests unit_tests
 
 tsan-test: tsan
 	@ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)'

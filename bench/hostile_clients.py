@@ -811,7 +811,8 @@ HONEST_SOURCE = "127.0.0.2"
 def fetch(path, http2, out, timeout=10, source=HONEST_SOURCE, timing=None):
     """One request with curl on a connection of its own: (status, seconds), status 0 when curl failed.
     `timing`, a list, gets curl's seconds to connect and to the first byte, to tell where a late one
-    waited."""
+    waited, and curl's exit code, to tell how a failed one ended (7: not connected, 28: timed out,
+    52: closed before any answer byte, 56: reset)."""
     proto = "--http2-prior-knowledge" if http2 else "--http1.1"
     try:
         r = subprocess.run(["curl", "-s", proto, "--interface", source, "--max-time", str(timeout),
@@ -821,7 +822,7 @@ def fetch(path, http2, out, timeout=10, source=HONEST_SOURCE, timing=None):
                            capture_output=True, text=True, timeout=timeout + 5)
         code, seconds, connect, first = r.stdout.split()
         if timing is not None:
-            timing[:] = [float(connect), float(first)]
+            timing[:] = [float(connect), float(first), r.returncode]
         return int(code), float(seconds)
     except (ValueError, subprocess.TimeoutExpired):
         return 0, float(timeout)
@@ -862,6 +863,8 @@ class Honest(threading.Thread):
                 self.failures += 1
                 if len(self.failed) < 5:
                     what = "wrong body" if code == 200 else f"status {code}"
+                    if code == 0 and timing:
+                        what += f" (curl exit {timing[2]})"
                     self.failed.append(f"{path} {'h2c' if http2 else 'HTTP/1.1'} at {started - self.t0:.1f} s: "
                                        f"{what}")
             elif seconds > 1.0:

@@ -60,36 +60,49 @@ Connections& Connections::process() {
 
 Connections::Connection::Connection(Connections& all, std::uint32_t client, asio::any_io_executor executor)
     : all_(&all) {
-  std::lock_guard lock(all.mutex_);
-  auto& mine = all.per_address_[client];
-  if (mine.size() >= all.limits_.per_address) {
-    // The one that goes is closed later, on its own thread: until then the address holds one more.
-    if (auto oldest = replaceable(mine)) {
-      all.close_later(oldest, Spare::serving, 3);
+  // Every worker takes the registry's lock for each connection it opens and closes: what can be made
+  // before it (the entry and its two list nodes) or done after it (closing another) is.
+  auto entry = std::make_shared<Entry>(client, std::move(executor));
+  std::list<std::shared_ptr<Entry>> listed{entry}, in_address{entry};
+  std::shared_ptr<Entry> replaced;
+  {
+    std::lock_guard lock(all.mutex_);
+    auto& mine = all.per_address_[client];
+    if (mine.size() >= all.limits_.per_address) {
+      replaced = replaceable(mine);
+      if (!replaced) {
+        if (mine.empty()) all.per_address_.erase(client);
+        metrics::count(metrics::Event::connection_refused);
+        all.report("an address holds its share of connections, all serving: its next ones are closed");
+        return;
+      }
+      // Chosen under the lock, so that no other newcomer chooses it too.
+      replaced->closing = true;
       all.report("an address holds its share of connections: its oldest not serving are closed for new ones");
-    } else {
-      if (mine.empty()) all.per_address_.erase(client);
-      metrics::count(metrics::Event::connection_refused);
-      all.report("an address holds its share of connections, all serving: its next ones are closed");
-      return;
     }
+    entry_ = std::move(entry);
+    place_ = listed.begin();
+    in_address_ = in_address.begin();
+    all.entries_.splice(all.entries_.end(), listed);
+    mine.splice(mine.end(), in_address);
+    all.make_room();
   }
-  entry_ = std::make_shared<Entry>(client, std::move(executor));
-  place_ = all.entries_.insert(all.entries_.end(), entry_);
-  in_address_ = mine.insert(mine.end(), entry_);
-  all.make_room();
+  // The one that goes is closed later, on its own thread: until then the address holds one more.
+  if (replaced) all.close_later(replaced, Spare::serving, 3);
 }
 
 Connections::Connection::~Connection() {
   if (!entry_) return;
   entry_->alive = false;
   entry_->close = nullptr;
+  // The nodes are freed after the lock is let go.
+  std::list<std::shared_ptr<Entry>> gone;
   std::lock_guard lock(all_->mutex_);
   all_->memory_ -= entry_->memory;
   auto it = all_->per_address_.find(entry_->client);
-  it->second.erase(in_address_);
+  gone.splice(gone.end(), it->second, in_address_);
   if (it->second.empty()) all_->per_address_.erase(it);
-  all_->entries_.erase(place_);
+  gone.splice(gone.end(), all_->entries_, place_);
 }
 
 void Connections::Connection::on_close(std::function<void()> close) {

@@ -42,9 +42,11 @@ HandlerSlots& HandlerSlots::process() {
 }
 
 std::optional<HandlerSlots::Slot> HandlerSlots::try_acquire(std::size_t units) {
-  std::lock_guard lock(mutex_);
-  if (waiting_ > 0 || running_ + units > capacity_) return std::nullopt;
-  running_ += units;
+  if (waiting_.load() > 0) return std::nullopt;
+  std::size_t running = running_.load();
+  do {
+    if (running + units > capacity_) return std::nullopt;
+  } while (!running_.compare_exchange_weak(running, running + units));
   return Slot(this, units);
 }
 
@@ -79,8 +81,11 @@ asio::awaitable<void> HandlerSlots::wait_turn(Waiter& waiter) {
 }
 
 void HandlerSlots::release(std::size_t units) {
+  running_.fetch_sub(units);
+  // A waiter counts itself before it looks at what is free, and this looks after giving back: one of
+  // the two sees the other.
+  if (waiting_.load() == 0) return;
   std::lock_guard lock(mutex_);
-  running_ -= units;
   grant();
 }
 
@@ -161,13 +166,17 @@ void HandlerSlots::grant() {
         best = key;
       }
     }
-    if (running_ + next->units > capacity_) break;
+    std::size_t running = running_.load();
+    bool fits;
+    do {
+      fits = running + next->units <= capacity_;
+    } while (fits && !running_.compare_exchange_weak(running, running + next->units));
+    if (!fits) break;
     address_usage_[next->client] += w * static_cast<double>(next->units);
     // Before the line is refiled by its next waiter, at the connection's new cost.
     connection_usage_[next->connection] += w * static_cast<double>(next->units);
     unfile(*next);
     --waiting_;
-    running_ += next->units;
     next->granted = true;
     next->resume->complete();
   }
@@ -194,13 +203,11 @@ void HandlerSlots::withdraw(Waiter& waiter) {
 }
 
 std::size_t HandlerSlots::running() const {
-  std::lock_guard lock(mutex_);
-  return running_;
+  return running_.load(std::memory_order_relaxed);
 }
 
 std::size_t HandlerSlots::waiting() const {
-  std::lock_guard lock(mutex_);
-  return waiting_;
+  return waiting_.load(std::memory_order_relaxed);
 }
 
 }  // namespace admission

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
@@ -85,8 +86,9 @@ class HandlerSlots {
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
-  std::size_t running_ = 0;  // units taken
-  std::size_t waiting_ = 0;  // waiters
+  // Read and, while nobody waits, changed without the lock: most requests go straight in.
+  std::atomic<std::size_t> running_{0};  // units taken
+  std::atomic<std::size_t> waiting_{0};  // waiters, changed under mutex_
   std::uint64_t arrivals_ = 0;
   // Within one address the line to go next is the one whose first waiter asks for fewest units, then
   // of the connection that has cost least, then the earliest: an order that the passing of time does

@@ -3,11 +3,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "http/sniff.hpp"
 #include "runtime/asio.hpp"
@@ -20,6 +27,8 @@ using boost::system::error_code;
 
 namespace {
 constexpr int k_backlog = 4096;
+// Connections accepted in a row before the accepting loop's other work gets a turn.
+constexpr std::size_t k_turn = 256;
 }  // namespace
 
 tcp::acceptor listen(asio::io_context& context, std::uint16_t port) {
@@ -54,23 +63,134 @@ tcp::acceptor adopt(asio::io_context& context, int fd, tcp protocol) {
   return acceptor;
 }
 
+namespace {
+
+// Errors of accept that belong to one connection, or to none: the next may be taken at once.
+bool passing(int error) {
+  switch (error) {
+    case ECONNABORTED:
+    case EINTR:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Where accepted connections go: each to a loop's intake, as a bare descriptor, taken up there a few
+// at a time. Registering a socket with its loop's reactor and setting its options are that thread's
+// work, not the accepting thread's, which then takes the next connection sooner. And a loop takes up
+// only k_intake_turn of them before its other work has a turn: under a burst of new connections a
+// request already let in needs several turns of its loop (its handler's, its answer's), and with every
+// newcomer queued ahead of each it would wait for them all.
+class Door {
+ public:
+  Door(std::vector<asio::any_io_executor> loops, tcp protocol, const Service& service)
+      : loops_(std::move(loops)),
+        intakes_(std::make_unique<Intake[]>(loops_.size())),
+        protocol_(protocol),
+        service_(service) {}
+  Door(const Door&) = delete;
+  Door& operator=(const Door&) = delete;
+  // Those never taken up (their loops stopped first) are closed.
+  ~Door() {
+    for (std::size_t i = 0; i < loops_.size(); ++i)
+      for (int fd : intakes_[i].fds) ::close(fd);
+  }
+
+  // Each to the next loop in turn. The accepting thread only.
+  static void hand_over(const std::shared_ptr<Door>& door, int fd) {
+    const std::size_t loop = door->next_++ % door->loops_.size();
+    Intake& intake = door->intakes_[loop];
+    {
+      std::lock_guard lock(intake.mutex);
+      intake.fds.push_back(fd);
+      if (std::exchange(intake.scheduled, true)) return;
+    }
+    asio::post(door->loops_[loop], [door, loop] { take_up(door, loop); });
+  }
+
+ private:
+  static constexpr std::size_t k_intake_turn = 16;
+
+  struct Intake {
+    std::mutex mutex;
+    std::deque<int> fds;     // oldest first
+    bool scheduled = false;  // a take_up() is posted
+  };
+
+  // On the loop: the oldest few of its intake, and another turn later if more wait.
+  static void take_up(const std::shared_ptr<Door>& door, std::size_t loop) {
+    Intake& intake = door->intakes_[loop];
+    int fds[k_intake_turn];
+    std::size_t n = 0;
+    bool more = false;
+    {
+      std::lock_guard lock(intake.mutex);
+      n = std::min(intake.fds.size(), k_intake_turn);
+      std::copy_n(intake.fds.begin(), n, fds);
+      intake.fds.erase(intake.fds.begin(), intake.fds.begin() + static_cast<std::ptrdiff_t>(n));
+      more = !intake.fds.empty();
+      intake.scheduled = more;
+    }
+    const auto& executor = door->loops_[loop];
+    if (more) asio::post(executor, [door, loop] { take_up(door, loop); });
+    for (std::size_t i = 0; i < n; ++i) {
+      tcp::socket socket(executor);
+      error_code ec;
+      socket.assign(door->protocol_, fds[i], ec);
+      if (ec) {
+        ::close(fds[i]);
+        continue;
+      }
+      // Answers go out in one write each; waiting to coalesce them only adds latency.
+      socket.set_option(tcp::no_delay(true), ec);
+      serve_connection(std::move(socket), door->service_);
+    }
+  }
+
+  const std::vector<asio::any_io_executor> loops_;
+  std::unique_ptr<Intake[]> intakes_;
+  const tcp protocol_;
+  const Service& service_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<asio::any_io_executor> workers,
                                   const Service& service) {
+  // Shared with the loops' turns to take up what was handed over, which may outlive this loop.
+  auto door = std::make_shared<Door>(std::move(workers), acceptor.local_endpoint().protocol(), service);
   asio::steady_timer pause(acceptor.get_executor());
-  std::size_t next = 0;
+  // Takes what the kernel holds, and waits for more only once there is none.
+  std::size_t taken = 0;
   while (acceptor.is_open()) {
-    auto& worker = workers[next++ % workers.size()];
-    auto [ec, socket] = co_await acceptor.async_accept(worker, runtime::as_values);
-    if (ec == asio::error::operation_aborted) co_return;
-    if (ec) {
-      // Typically out of descriptors; retry shortly rather than spin.
-      pause.expires_after(std::chrono::milliseconds(50));
-      if (const auto [cut_short] = co_await pause.async_wait(runtime::as_values); cut_short) co_return;
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      Door::hand_over(door, fd);
+      // Now and then the loop's other work (its timers) gets a turn, even in a long burst.
+      if (++taken % k_turn == 0) co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
       continue;
     }
-    // Answers go out in one write each; waiting to coalesce them only adds latency.
-    socket.set_option(tcp::no_delay(true), ec);
-    serve_connection(std::move(socket), service);
+    const int error = errno;
+    if (passing(error)) continue;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      const auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, runtime::as_values);
+      if (ec == asio::error::operation_aborted) co_return;
+      if (!ec) continue;
+    }
+    // Typically out of descriptors; retry shortly rather than spin.
+    pause.expires_after(std::chrono::milliseconds(50));
+    if (const auto [cut_short] = co_await pause.async_wait(runtime::as_values); cut_short) co_return;
   }
 }
 

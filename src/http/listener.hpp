@@ -12,7 +12,7 @@
 namespace http {
 
 // An IPv4 TCP acceptor on 0.0.0.0:port (0: an ephemeral port), non-blocking, close-on-exec, address
-// reuse set before binding, backlog 1,024. Throws boost::system::system_error.
+// reuse set before binding, backlog 4,096. Throws boost::system::system_error.
 boost::asio::ip::tcp::acceptor listen(boost::asio::io_context& context, std::uint16_t port);
 // The same on `endpoint`, IPv4 or IPv6.
 boost::asio::ip::tcp::acceptor listen(boost::asio::io_context& context,
@@ -23,8 +23,9 @@ boost::asio::ip::tcp::acceptor listen(boost::asio::io_context& context,
 boost::asio::ip::tcp::acceptor adopt(boost::asio::io_context& context, int fd, boost::asio::ip::tcp protocol);
 
 // Accepts until the acceptor is closed (or the loop cancelled), each connection on the next of `workers`
-// in turn; each of them must be run by one thread, as a connection's tasks share no strand. An accept
-// error is not reported: the loop waits 50 ms and tries again.
+// in turn; each of them must be run by one thread, as a connection's tasks share no strand. A loop takes
+// up a few of those handed to it at a time, between its other work. An accept error is not reported:
+// one that concerns a single connection is passed over, any other (out of descriptors) waits 50 ms.
 // `service` must outlive every connection.
 boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& acceptor,
                                          std::vector<boost::asio::any_io_executor> workers,

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admission/overloaded.hpp"
@@ -178,6 +181,41 @@ TEST(HandlerSlots, LargeRequestsWaitForTheirUnitsAndWaitsHaveADeadline) {
   io.run_for(std::chrono::milliseconds(200));
   EXPECT_EQ(order, "Ls");
   EXPECT_EQ(slots.running(), 0u);
+}
+
+// Threads that take and give back units at once, each on a loop of its own, some waiting in line while
+// others give back without the lock: no turn is lost (every request gets its units) and none is granted
+// twice (the count comes back to zero).
+TEST(HandlerSlots, ThreadsTakingAndGivingBackAtOnceLoseNoTurn) {
+  admission::HandlerSlots slots(3);
+  constexpr int k_threads = 4, k_requests = 2000;
+  std::atomic<int> served{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < k_threads; ++t) {
+    threads.emplace_back([&slots, &served, t] {
+      asio::io_context io;
+      auto request = [&](std::uint64_t connection) -> asio::awaitable<void> {
+        auto slot = slots.try_acquire(1);
+        if (!slot)
+          slot = co_await slots.acquire(static_cast<std::uint32_t>(t), connection, 1,
+                                        std::chrono::steady_clock::now() + std::chrono::seconds(20));
+        served.fetch_add(1);
+      };
+      // A request parked in the line is no work of its loop's: the loop runs until all are served.
+      auto keep_running = asio::make_work_guard(io);
+      for (int i = 0; i < k_requests; ++i) {
+        asio::co_spawn(io, request(static_cast<std::uint64_t>(i % 8)), asio::detached);
+        if (i % 16 == 0) io.poll();
+      }
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (served.load() < k_threads * k_requests && std::chrono::steady_clock::now() < give_up)
+        io.run_for(std::chrono::milliseconds(10));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(served.load(), k_threads * k_requests);
+  EXPECT_EQ(slots.running(), 0u);
+  EXPECT_EQ(slots.waiting(), 0u);
 }
 
 }  // namespace
