@@ -85,10 +85,8 @@ bool passing(int error) {
   }
 }
 
-// Where accepted connections go: each to a loop's intake, as a bare descriptor, taken up there a few
-// at a time. Registering a socket with its loop's reactor and setting its options are that thread's
-// work, not the accepting thread's, which then takes the next connection sooner. And a loop takes up
-// only k_intake_turn of them before its other work has a turn: under a burst of new connections a
+// Where accepted connections go: each to a loop's intake, taken up there a few at a time. A loop takes
+// up only k_intake_turn of them before its other work has a turn: under a burst of new connections a
 // request already let in needs several turns of its loop (its handler's, its answer's), and with every
 // newcomer queued ahead of each it would wait for them all.
 class Door {
@@ -100,19 +98,32 @@ class Door {
         service_(service) {}
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
-  // Those never taken up (their loops stopped first) are closed.
+  // Those never taken up are closed. Their loops may be gone (a test's, stopped first), and the sockets'
+  // services with them: only the descriptors are touched.
   ~Door() {
     for (std::size_t i = 0; i < loops_.size(); ++i)
-      for (int fd : intakes_[i].fds) ::close(fd);
+      for (tcp::socket* socket : intakes_[i].sockets) ::close(socket->native_handle());
   }
 
   // Each to the next loop in turn. The accepting thread only.
   static void hand_over(const std::shared_ptr<Door>& door, int fd) {
     const std::size_t loop = door->next_++ % door->loops_.size();
+    // Registered with its loop's reactor here rather than there: the reactor keeps each socket's state
+    // for reuse, and made by this thread it sits with the others in this thread's heap, not scattered
+    // among the sessions' memory, which a burst's end would then not give back.
+    auto socket = std::make_unique<tcp::socket>(door->loops_[loop]);
+    error_code ec;
+    socket->assign(door->protocol_, fd, ec);
+    if (ec) {
+      ::close(fd);
+      return;
+    }
+    // Answers go out in one write each; waiting to coalesce them only adds latency.
+    socket->set_option(tcp::no_delay(true), ec);
     Intake& intake = door->intakes_[loop];
     {
       std::lock_guard lock(intake.mutex);
-      intake.fds.push_back(fd);
+      intake.sockets.push_back(socket.release());
       if (std::exchange(intake.scheduled, true)) return;
     }
     asio::post(door->loops_[loop], [door, loop] { take_up(door, loop); });
@@ -123,38 +134,27 @@ class Door {
 
   struct Intake {
     std::mutex mutex;
-    std::deque<int> fds;     // oldest first
-    bool scheduled = false;  // a take_up() is posted
+    std::deque<tcp::socket*> sockets;  // owned, oldest first
+    bool scheduled = false;            // a take_up() is posted
   };
 
   // On the loop: the oldest few of its intake, and another turn later if more wait.
   static void take_up(const std::shared_ptr<Door>& door, std::size_t loop) {
     Intake& intake = door->intakes_[loop];
-    int fds[k_intake_turn];
+    std::unique_ptr<tcp::socket> taken[k_intake_turn];
     std::size_t n = 0;
     bool more = false;
     {
       std::lock_guard lock(intake.mutex);
-      n = std::min(intake.fds.size(), k_intake_turn);
-      std::copy_n(intake.fds.begin(), n, fds);
-      intake.fds.erase(intake.fds.begin(), intake.fds.begin() + static_cast<std::ptrdiff_t>(n));
-      more = !intake.fds.empty();
+      for (; n < k_intake_turn && !intake.sockets.empty(); ++n) {
+        taken[n].reset(intake.sockets.front());
+        intake.sockets.pop_front();
+      }
+      more = !intake.sockets.empty();
       intake.scheduled = more;
     }
-    const auto& executor = door->loops_[loop];
-    if (more) asio::post(executor, [door, loop] { take_up(door, loop); });
-    for (std::size_t i = 0; i < n; ++i) {
-      tcp::socket socket(executor);
-      error_code ec;
-      socket.assign(door->protocol_, fds[i], ec);
-      if (ec) {
-        ::close(fds[i]);
-        continue;
-      }
-      // Answers go out in one write each; waiting to coalesce them only adds latency.
-      socket.set_option(tcp::no_delay(true), ec);
-      serve_connection(std::move(socket), door->service_);
-    }
+    if (more) asio::post(door->loops_[loop], [door, loop] { take_up(door, loop); });
+    for (std::size_t i = 0; i < n; ++i) serve_connection(std::move(*taken[i]), door->service_);
   }
 
   const std::vector<asio::any_io_executor> loops_;
