@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,9 +9,9 @@
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "raw_client.hpp"
 #include "wire_server.hpp"
 
 namespace {
@@ -36,62 +34,41 @@ TEST(Listener, SocketFlagsAndBindFailure) {
 // A connection that comes while the process has no descriptor to spare waits in the kernel's queue and
 // is served once one is free: the listener keeps trying, and does not wait for another connection to
 // wake it.
-// One request on `client`, a connected socket; its answer, read until the server closes or 2 s pass.
-bool send_request(int client, const std::string& path) {
-  const std::string request = "GET " + path + " HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n";
-  return ::send(client, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-}
-std::string read_reply(int client) {
-  std::string reply;
-  char buffer[4096];
-  for (;;) {
-    pollfd ready{client, POLLIN, 0};
-    if (::poll(&ready, 1, 2000) != 1) break;
-    const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    reply.append(buffer, static_cast<std::size_t>(n));
-  }
-  return reply;
-}
-
 TEST(Listener, AConnectionThatCameWhileDescriptorsRanOutIsServedOnceOneIsFree) {
   test::WireServer server(test::stub_service());
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(server.port());
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = "GET /free HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n";
   // One connection to each worker first: a worker's loop makes its descriptors at its first socket.
   for (int i = 0; i < 2; ++i) {
-    const int first = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::connect(first, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
-    ASSERT_TRUE(send_request(first, "/first"));
-    EXPECT_TRUE(read_reply(first).starts_with("HTTP/1.1 200 OK\r\n"));
-    ::close(first);
+    test::RawClient first(server.port());
+    first.send(request);
+    const auto reply = first.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status_line, "HTTP/1.1 200 OK");
   }
-  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(client, 0);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  // Every descriptor below the lowered limit taken.
+  // Every descriptor below the lowered limit taken, but one: the client's own socket.
+  const int probe = ::dup(0);
+  ASSERT_GE(probe, 0);
   rlimit lowered = saved;
-  lowered.rlim_cur = static_cast<rlim_t>(client) + 64;
+  lowered.rlim_cur = static_cast<rlim_t>(probe) + 64;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  std::vector<int> taken;
-  for (int fd; (fd = ::dup(client)) >= 0;) taken.push_back(fd);
+  std::vector<int> taken{probe};
+  for (int fd; (fd = ::dup(probe)) >= 0;) taken.push_back(fd);
+  ::close(taken.back());
+  taken.pop_back();
 
-  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
-  ASSERT_TRUE(send_request(client, "/free"));
+  test::RawClient client(server.port());
+  client.send(request);
   // Long enough for the listener to fail on it more than once.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  pollfd waiting{client, POLLIN, 0};
-  EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "answered without a descriptor";
+  EXPECT_FALSE(client.wait_readable(std::chrono::milliseconds(200))) << "answered without a descriptor";
 
   for (int fd : taken) ::close(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  const std::string reply = read_reply(client);
-  ::close(client);
-  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
-  EXPECT_NE(reply.find("GET /free"), std::string::npos) << reply;
+  const auto reply = client.read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status_line, "HTTP/1.1 200 OK");
+  EXPECT_NE(reply->body.find("GET /free"), std::string::npos) << reply->body;
 }
 
 }  // namespace
