@@ -10,9 +10,10 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 find_package(yaml-cpp REQUIRED)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 
 file(GLOB_RECURSE vitae_core_sources CONFIGURE_DEPENDS ${vitae_src}/*.cpp)
-file(GLOB_RECURSE vitae_content_sources CONFIGURE_DEPENDS ${vitae_src}/content/*.cpp)
+file(GLOB_RECURSE vitae_content_sources CONFIGURE_DEPENDS ${vitae_src}/content/*.cpp ${vitae_src}/page/*.cpp)
 list(REMOVE_ITEM vitae_core_sources ${vitae_src}/main.cpp ${vitae_src}/content_main.cpp ${vitae_content_sources})
 
 add_library(vitae_core STATIC ${vitae_core_sources})
@@ -22,6 +23,7 @@ target_compile_definitions(vitae_core PUBLIC
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED)
 target_link_libraries(vitae_core PUBLIC Boost::headers Threads::Threads PkgConfig::NGHTTP2 PkgConfig::LIBPQ)
 
-# The owner's tool: the site file in and out of the database. Only it needs YAML and JSON.
+# The owner's tool: the site file in and out of the database, and the visitor's page rendered from it.
+# Only it needs YAML, JSON and ICU.
 add_library(vitae_content STATIC ${vitae_content_sources})
-target_link_libraries(vitae_content PUBLIC vitae_core yaml-cpp Boost::json)
+target_link_libraries(vitae_content PUBLIC vitae_core yaml-cpp Boost::json PkgConfig::ICU)

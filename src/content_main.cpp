@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,6 +26,8 @@
 #include "content/publish.hpp"
 #include "content/read.hpp"
 #include "content/write.hpp"
+#include "page/output.hpp"
+#include "page/render.hpp"
 #include "sys/environment.hpp"
 #include "sys/file.hpp"
 
@@ -38,13 +42,21 @@ constexpr std::string_view k_usage =
       Read and check the site file FILE, without a database: every problem is shown as
       FILE:LINE:COLUMN: path.to.field: message, and so is every warning (a spoken-only language, missing
       texts, a link the page would not show), which does not fail the check.
-  vitae-content publish [--dry-run] [--allow-removals] FILE
+  vitae-content publish [--dry-run] [--allow-removals] [--render DIR --base-url URL ...] FILE
       Check FILE, then replace the database's whole content with it in one transaction, and show what
       was added, changed and removed. --dry-run does it all, shows the same, and rolls back. A publish
       that would remove more than half of the site, or all of a section, is refused without
-      --allow-removals. An interrupted publish (Ctrl-C) is cancelled and changes nothing.
+      --allow-removals. An interrupted publish (Ctrl-C) is cancelled and changes nothing. --render DIR,
+      with render's options, renders the page into DIR once the publish is committed.
   vitae-content export [FILE]
       The database's content as a site file, into FILE or on standard output (FILE -, or none).
+  vitae-content render --base-url URL [--files URL] [--words FILE ...] DIR
+      The visitor's page, from the database's content, as static files in DIR: index.html in the site's
+      first language, URL_NAME/index.html in each language the site is written in, sitemap.xml,
+      robots.txt, the stylesheet and its assets. URL is where DIR will be served (canonical links,
+      alternates and the sitemap name it); --files URL is where the relative paths of pictures and
+      documents are served from (without it they are left out); each --words FILE is a PO file whose
+      words replace the page's own in the language its header names. DIR is replaced whole, in one rename.
   vitae-content from-jsonresume --lang URL_NAME FILE [--lang URL_NAME FILE ...]
       A site file on standard output from JSON Resume files, one per language of the site, read side by
       side, every entry with its id; what has no place in a site file, and the values left to fill in,
@@ -120,10 +132,121 @@ std::optional<content::Site> checked_site(const std::string& file) {
   return std::nullopt;
 }
 
+// The page's stylesheet, script, icon and words: installed beside the tool ($PREFIX/share/vitae/web), or
+// in the source tree it was built from.
+std::optional<std::filesystem::path> web_dir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::vector<std::filesystem::path> places;
+  if (!ec) places.push_back(exe.parent_path().parent_path() / "share/vitae/web");
+  places.push_back(VITAE_SOURCE_WEB);
+  for (const auto& p : places)
+    if (std::filesystem::exists(p / "style.css", ec) && std::filesystem::is_directory(p / "words", ec))
+      return p.lexically_normal();
+  return std::nullopt;
+}
+
+// What the renderer would warn of, for check: a language without a table of the page's words.
+std::vector<std::string> page_warnings(const content::Site& site, const std::filesystem::path& web) {
+  std::vector<std::string> out;
+  try {
+    const page::Dictionary words(web / "words", {});
+    for (const content::Language* l : page::text_languages(site))
+      if (!words.words(l->fields.url_name).translated)
+        out.push_back("language " + l->fields.url_name +
+                      ": no table of the page's own words (headings, \"Present\"…); its page shows them in "
+                      "English (a --words file of render gives them)");
+  } catch (const std::exception&) {
+    // A broken installation is render's to report.
+  }
+  return out;
+}
+
+struct RenderRequest {
+  std::string dir;
+  std::string base_url;
+  std::string files_url;
+  std::vector<std::filesystem::path> words;
+};
+
+// Takes render's options out of `args` at `i`; an error message, or empty.
+std::string take_render_option(const std::vector<std::string>& args, std::size_t& i, RenderRequest& r, bool& taken) {
+  taken = true;
+  const std::string& a = args[i];
+  const auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+  if (a == "--base-url" || a == "--files" || a == "--words" || a == "--render") {
+    const std::string* v = value();
+    if (!v) return a + " takes a value";
+    if (a == "--base-url") {
+      const auto url = page::directory_url(*v);
+      if (!url) return "--base-url takes the absolute http or https address the site is served at, not " + *v;
+      r.base_url = *url;
+    } else if (a == "--files") {
+      const auto url = page::directory_url(*v);
+      if (!url) return "--files takes an absolute http or https address, not " + *v;
+      r.files_url = *url;
+    } else if (a == "--words") {
+      r.words.emplace_back(*v);
+    } else {
+      r.dir = *v;
+    }
+    return {};
+  }
+  taken = false;
+  return {};
+}
+
+// Renders what the database holds into the request's directory; 0, or 1 after saying why.
+int render_from(PGconn* db, const RenderRequest& r) {
+  const auto web = web_dir();
+  if (!web) return failed("the page's stylesheet and words are not installed (share/vitae/web beside the tool)");
+  try {
+    const page::Dictionary words(*web / "words", r.words);
+    const content::Site site = content::export_site(db);
+    std::string stylesheet;
+    if (const int error = sys::read_file(*web / "style.css", stylesheet); error != 0)
+      return failed((*web / "style.css").string() + ": " + std::strerror(error));
+    const page::Rendered rendered = page::render_site(site, words, {r.base_url, r.files_url}, stylesheet);
+    for (const std::string& w : rendered.warnings) print(stderr, "vitae-content: warning: " + w + "\n");
+    page::write_site(r.dir, rendered.files, *web, {"offer.js", "icon.svg"});
+    print(stdout, "rendered " + std::to_string(rendered.files.size() - 3) + " pages into " + r.dir + " for " +
+                      r.base_url + "\n");
+    return 0;
+  } catch (const content::Failure& e) {
+    return failed("render failed, " + r.dir + " is as it was: " + std::string(e.what()));
+  } catch (const std::runtime_error& e) {
+    return failed("render failed, " + r.dir + " is as it was: " + std::string(e.what()));
+  }
+}
+
+int render(const std::vector<std::string>& args) {
+  RenderRequest r;
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    bool taken = false;
+    if (args[i] == "--render") return usage_error("render takes its directory without --render");
+    if (const std::string error = take_render_option(args, i, r, taken); !error.empty()) return usage_error(error);
+    if (taken) continue;
+    if (args[i].starts_with("--")) return usage_error("render does not know " + args[i]);
+    rest.push_back(args[i]);
+  }
+  if (rest.size() != 1) return usage_error("render takes one directory");
+  if (r.base_url.empty()) return usage_error("render needs --base-url, the address the site is served at");
+  r.dir = rest[0];
+  try {
+    const auto db = content::connect_from_environment();
+    return render_from(db.get(), r);
+  } catch (const content::Failure& e) {
+    return failed("render failed, " + r.dir + " is as it was: " + std::string(e.what()));
+  }
+}
+
 int check(const std::vector<std::string>& args) {
   if (args.size() != 1) return usage_error("check takes one file");
   const auto site = checked_site(args[0]);
   if (!site) return 1;
+  if (const auto web = web_dir())
+    for (const std::string& w : page_warnings(*site, *web)) print(stderr, shown(args[0]) + ": warning: " + w + "\n");
   print(stdout, shown(args[0]) + ": no problems; " + content::summary(*site) + "\n");
   return 0;
 }
@@ -194,7 +317,13 @@ std::string publish_report(const content::PublishReport& report, const std::stri
 int publish(const std::vector<std::string>& args) {
   content::PublishOptions options;
   std::vector<std::string> files;
-  for (const std::string& a : args) {
+  RenderRequest render_request;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    bool taken = false;
+    if (const std::string error = take_render_option(args, i, render_request, taken); !error.empty())
+      return usage_error(error);
+    if (taken) continue;
+    const std::string& a = args[i];
     if (a == "--dry-run")
       options.dry_run = true;
     else if (a == "--allow-removals")
@@ -205,6 +334,11 @@ int publish(const std::vector<std::string>& args) {
       files.push_back(a);
   }
   if (files.size() != 1) return usage_error("publish takes one file");
+  if (render_request.dir.empty() && (!render_request.base_url.empty() || !render_request.files_url.empty() ||
+                                     !render_request.words.empty()))
+    return usage_error("--base-url, --files and --words go with --render DIR");
+  if (!render_request.dir.empty() && render_request.base_url.empty())
+    return usage_error("--render needs --base-url, the address the site is served at");
   struct sigaction interrupt = {};
   interrupt.sa_handler = on_interrupt;
   sigemptyset(&interrupt.sa_mask);
@@ -241,6 +375,8 @@ int publish(const std::vector<std::string>& args) {
     print(stdout, publish_report(report, shown(files[0]), options.dry_run));
     std::fflush(stdout);  // what it would do, before why it did not
     if (!report.refused.empty()) return failed(nothing + report.refused);
+    // Rendered from what is now published, as render would read it; a dry run changed nothing to show.
+    if (!render_request.dir.empty() && !options.dry_run) return render_from(db.get(), render_request);
     return 0;
   } catch (const content::Failure& e) {
     if (g_interrupted)
@@ -376,7 +512,7 @@ int from_jsonresume(const std::vector<std::string>& args) {
 
 int run(int argc, char** argv) {
   const std::vector<std::string> all(argv + 1, argv + argc);
-  if (all.empty()) return usage_error("which command? check, publish, export or from-jsonresume");
+  if (all.empty()) return usage_error("which command? check, publish, export, render or from-jsonresume");
   const std::string& command = all.front();
   const std::vector<std::string> args(all.begin() + 1, all.end());
   if (command == "--help" || command == "-h" || command == "help") {
@@ -390,6 +526,7 @@ int run(int argc, char** argv) {
   if (command == "check") return check(args);
   if (command == "publish") return publish(args);
   if (command == "export") return export_site(args);
+  if (command == "render") return render(args);
   if (command == "from-jsonresume") return from_jsonresume(args);
   return usage_error("unknown command " + command);
 }

@@ -1,0 +1,133 @@
+#include "page/locale.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/datefmt.h>
+#include <unicode/gregocal.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <limits>
+
+namespace page {
+
+namespace {
+
+std::string utf8(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+icu::Locale locale_of(std::string_view tag, bool& ok) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale l = icu::Locale::forLanguageTag(icu::StringPiece(tag.data(), static_cast<int32_t>(tag.size())),
+                                              status);
+  ok = U_SUCCESS(status) && !l.isBogus() && *l.getLanguage() != '\0';
+  return ok ? l : icu::Locale::getRoot();
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
+double days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<double>(era * 146097 + static_cast<std::int64_t>(doe) - 719468);
+}
+
+}  // namespace
+
+struct PageLocale::State {
+  icu::Locale locale;
+  std::unique_ptr<icu::DateFormat> formats[3];
+  std::unique_ptr<icu::BreakIterator> lines;
+};
+
+PageLocale::PageLocale(std::string_view tag) : state_(std::make_unique<State>()) {
+  bool ok = false;
+  state_->locale = locale_of(tag, ok);
+  tag_ = ok ? std::string(tag) : "und";
+  rtl_ = ok && state_->locale.isRightToLeft();
+  const char16_t* skeletons[] = {u"y", u"yMMM", u"yMMMMd"};
+  for (int i = 0; i < 3; ++i) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateFormat> f(
+        icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString(skeletons[i]), state_->locale, status));
+    if (U_FAILURE(status) || !f) continue;
+    f->adoptTimeZone(icu::TimeZone::createTimeZone("Etc/UTC"));
+    // Dates before 1582 stay Gregorian, as the database holds them.
+    if (auto* g = dynamic_cast<icu::GregorianCalendar*>(const_cast<icu::Calendar*>(f->getCalendar()))) {
+      UErrorCode change = U_ZERO_ERROR;
+      g->setGregorianChange(-std::numeric_limits<double>::max(), change);
+    }
+    state_->formats[i] = std::move(f);
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  state_->lines.reset(icu::BreakIterator::createLineInstance(state_->locale, status));
+  if (U_FAILURE(status)) state_->lines.reset();
+}
+
+PageLocale::~PageLocale() = default;
+PageLocale::PageLocale(PageLocale&&) noexcept = default;
+
+std::string PageLocale::open_graph() const {
+  icu::Locale l = state_->locale;
+  UErrorCode status = U_ZERO_ERROR;
+  l.addLikelySubtags(status);
+  std::string out = l.getLanguage();
+  if (U_SUCCESS(status) && *l.getCountry() != '\0') out += std::string("_") + l.getCountry();
+  return out.empty() ? "und" : out;
+}
+
+std::string PageLocale::date(const records::Date& date, Precision precision) const {
+  const auto& format = state_->formats[static_cast<int>(precision)];
+  // Years before the common era, or past 9999, are beyond what a résumé's dates are: shown as numbers.
+  if (!format || date.year < 1 || date.year > 9999) return std::to_string(date.year);
+  const double ms = days_from_civil(date.year, date.month, date.day) * 86'400'000.0;
+  icu::UnicodeString out;
+  format->format(ms, out);
+  return utf8(out);
+}
+
+std::string PageLocale::language_name(std::string_view tag) const {
+  bool ok = false;
+  const icu::Locale l = locale_of(tag, ok);
+  if (!ok) return {};
+  icu::UnicodeString name;
+  l.getDisplayName(state_->locale, name);
+  std::string out = utf8(name);
+  // ICU gives back the code when it knows no name.
+  return out == std::string(tag) || out == l.getLanguage() ? std::string() : out;
+}
+
+std::string PageLocale::own_name(std::string_view tag) {
+  return PageLocale(tag).language_name(tag);
+}
+
+bool PageLocale::known_language(std::string_view tag) {
+  bool ok = false;
+  locale_of(tag, ok);
+  return ok && !own_name(tag).empty();
+}
+
+std::string PageLocale::cut(std::string_view text, std::size_t most) const {
+  const icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  if (static_cast<std::size_t>(s.countChar32()) <= most) return std::string(text);
+  // Room for the ellipsis.
+  const int32_t limit = s.moveIndex32(0, static_cast<int32_t>(most) - 1);
+  int32_t at = limit;
+  if (state_->lines) {
+    state_->lines->setText(s);
+    const int32_t before = state_->lines->preceding(limit + 1);
+    if (before > 0 && before != icu::BreakIterator::DONE) at = before;
+  }
+  icu::UnicodeString head(s, 0, at);
+  head.trim();
+  return utf8(head) + "…";
+}
+
+}  // namespace page

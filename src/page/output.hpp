@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "page/render.hpp"
+
+namespace page {
+
+// Writes `files`, and the assets `copied` (taken from the directory `assets`), as the directory `target`,
+// replacing it whole: everything is written and synced in a directory staged beside it, which then takes
+// its place in one rename (an exchange when it exists), so that a web server serving `target` never sees
+// half a site. On failure `target` is as it was and nothing is left beside it; the std::runtime_error
+// names the directory or file and why.
+void write_site(const std::filesystem::path& target, const std::vector<File>& files,
+                const std::filesystem::path& assets, const std::vector<std::string>& copied);
+
+}  // namespace page
