@@ -170,7 +170,8 @@ struct RenderRequest {
 };
 
 // Takes render's options out of `args` at `i`; an error message, or empty.
-std::string take_render_option(const std::vector<std::string>& args, std::size_t& i, RenderRequest& r, bool& taken) {
+std::string take_render_option(const std::vector<std::string>& args, std::size_t& i, RenderRequest& r,
+                               bool& taken) {
   taken = true;
   const std::string& a = args[i];
   const auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
@@ -199,7 +200,8 @@ std::string take_render_option(const std::vector<std::string>& args, std::size_t
 // Renders what the database holds into the request's directory; 0, or 1 after saying why.
 int render_from(PGconn* db, const RenderRequest& r) {
   const auto web = web_dir();
-  if (!web) return failed("the page's stylesheet and words are not installed (share/vitae/web beside the tool)");
+  if (!web)
+    return failed("the page's stylesheet and words are not installed (share/vitae/web beside the tool)");
   try {
     const page::Dictionary words(*web / "words", r.words);
     const content::Site site = content::export_site(db);
@@ -225,7 +227,8 @@ int render(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     bool taken = false;
     if (args[i] == "--render") return usage_error("render takes its directory without --render");
-    if (const std::string error = take_render_option(args, i, r, taken); !error.empty()) return usage_error(error);
+    if (const std::string error = take_render_option(args, i, r, taken); !error.empty())
+      return usage_error(error);
     if (taken) continue;
     if (args[i].starts_with("--")) return usage_error("render does not know " + args[i]);
     rest.push_back(args[i]);
@@ -246,7 +249,8 @@ int check(const std::vector<std::string>& args) {
   const auto site = checked_site(args[0]);
   if (!site) return 1;
   if (const auto web = web_dir())
-    for (const std::string& w : page_warnings(*site, *web)) print(stderr, shown(args[0]) + ": warning: " + w + "\n");
+    for (const std::string& w : page_warnings(*site, *web))
+      print(stderr, shown(args[0]) + ": warning: " + w + "\n");
   print(stdout, shown(args[0]) + ": no problems; " + content::summary(*site) + "\n");
   return 0;
 }

@@ -24,9 +24,15 @@ void append_escaped(std::string& out, std::string_view text, bool attribute) {
     if (byte < 0x80) {
       ++pos;
       switch (byte) {
-        case '&': out += "&amp;"; continue;
-        case '<': out += "&lt;"; continue;
-        case '>': out += "&gt;"; continue;
+        case '&':
+          out += "&amp;";
+          continue;
+        case '<':
+          out += "&lt;";
+          continue;
+        case '>':
+          out += "&gt;";
+          continue;
         case '"':
           if (attribute) {
             out += "&quot;";
@@ -117,10 +123,17 @@ void Html::json_data(std::string_view json) {
   open("script", {{"type", "application/ld+json"}});
   for (char c : json) {
     switch (c) {
-      case '<': out_ += "\\u003c"; break;
-      case '>': out_ += "\\u003e"; break;
-      case '&': out_ += "\\u0026"; break;
-      default: out_ += c;
+      case '<':
+        out_ += "\\u003c";
+        break;
+      case '>':
+        out_ += "\\u003e";
+        break;
+      case '&':
+        out_ += "\\u0026";
+        break;
+      default:
+        out_ += c;
     }
   }
   close();

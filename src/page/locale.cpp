@@ -3,6 +3,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/datefmt.h>
 #include <unicode/gregocal.h>
+#include <unicode/locdspnm.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
@@ -22,8 +23,8 @@ std::string utf8(const icu::UnicodeString& s) {
 
 icu::Locale locale_of(std::string_view tag, bool& ok) {
   UErrorCode status = U_ZERO_ERROR;
-  icu::Locale l = icu::Locale::forLanguageTag(icu::StringPiece(tag.data(), static_cast<int32_t>(tag.size())),
-                                              status);
+  icu::Locale l =
+      icu::Locale::forLanguageTag(icu::StringPiece(tag.data(), static_cast<int32_t>(tag.size())), status);
   ok = U_SUCCESS(status) && !l.isBogus() && *l.getLanguage() != '\0';
   return ok ? l : icu::Locale::getRoot();
 }
@@ -44,6 +45,8 @@ struct PageLocale::State {
   icu::Locale locale;
   std::unique_ptr<icu::DateFormat> formats[3];
   std::unique_ptr<icu::BreakIterator> lines;
+  // Capitalized as a list's item ("Anglais", not "anglais" in French).
+  std::unique_ptr<icu::LocaleDisplayNames> names;
 };
 
 PageLocale::PageLocale(std::string_view tag) : state_(std::make_unique<State>()) {
@@ -68,6 +71,8 @@ PageLocale::PageLocale(std::string_view tag) : state_(std::make_unique<State>())
   UErrorCode status = U_ZERO_ERROR;
   state_->lines.reset(icu::BreakIterator::createLineInstance(state_->locale, status));
   if (U_FAILURE(status)) state_->lines.reset();
+  UDisplayContext contexts[] = {UDISPCTX_CAPITALIZATION_FOR_UI_LIST_OR_MENU, UDISPCTX_DIALECT_NAMES};
+  state_->names.reset(icu::LocaleDisplayNames::createInstance(state_->locale, contexts, 2));
 }
 
 PageLocale::~PageLocale() = default;
@@ -97,7 +102,10 @@ std::string PageLocale::language_name(std::string_view tag) const {
   const icu::Locale l = locale_of(tag, ok);
   if (!ok) return {};
   icu::UnicodeString name;
-  l.getDisplayName(state_->locale, name);
+  if (state_->names)
+    state_->names->localeDisplayName(l, name);
+  else
+    l.getDisplayName(state_->locale, name);
   std::string out = utf8(name);
   // ICU gives back the code when it knows no name.
   return out == std::string(tag) || out == l.getLanguage() ? std::string() : out;

@@ -1,8 +1,8 @@
 #include "page/render.hpp"
 
+#include <algorithm>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
-#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -51,9 +51,12 @@ bool first_of_year(const records::Date& d) {
 // The datetime attribute of a <time>: as precise as the text shown.
 std::string machine_date(const records::Date& d, Precision p) {
   char out[16];
-  if (p == Precision::year) std::snprintf(out, sizeof out, "%04d", d.year);
-  else if (p == Precision::month) std::snprintf(out, sizeof out, "%04d-%02u", d.year, d.month);
-  else std::snprintf(out, sizeof out, "%04d-%02u-%02u", d.year, d.month, d.day);
+  if (p == Precision::year)
+    std::snprintf(out, sizeof out, "%04d", d.year);
+  else if (p == Precision::month)
+    std::snprintf(out, sizeof out, "%04d-%02u", d.year, d.month);
+  else
+    std::snprintf(out, sizeof out, "%04d-%02u-%02u", d.year, d.month, d.day);
   return out;
 }
 
@@ -107,10 +110,12 @@ bool plain_colour(std::string_view c) {
   if (c.starts_with('#')) {
     const std::size_t n = c.size() - 1;
     if (n != 3 && n != 4 && n != 6 && n != 8) return false;
-    return std::all_of(c.begin() + 1, c.end(), [](char x) { return std::isxdigit(static_cast<unsigned char>(x)); });
+    return std::all_of(c.begin() + 1, c.end(),
+                       [](char x) { return std::isxdigit(static_cast<unsigned char>(x)); });
   }
-  return !c.empty() && c.size() <= 24 &&
-         std::all_of(c.begin(), c.end(), [](char x) { return (x >= 'a' && x <= 'z') || (x >= 'A' && x <= 'Z'); });
+  return !c.empty() && c.size() <= 24 && std::all_of(c.begin(), c.end(), [](char x) {
+    return (x >= 'a' && x <= 'z') || (x >= 'A' && x <= 'Z');
+  });
 }
 
 // A code host's address is a project's source, whatever field holds it.
@@ -118,9 +123,11 @@ bool on_code_host(std::string_view url) {
   const std::size_t start = url.find("://");
   if (start == std::string_view::npos) return false;
   std::string host(url.substr(start + 3, url.find_first_of("/?#:", start + 3) - start - 3));
-  std::transform(host.begin(), host.end(), host.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
   if (host.starts_with("www.")) host.erase(0, 4);
-  for (std::string_view h : {"github.com", "gitlab.com", "bitbucket.org", "codeberg.org", "sr.ht", "git.sr.ht"})
+  for (std::string_view h :
+       {"github.com", "gitlab.com", "bitbucket.org", "codeberg.org", "sr.ht", "git.sr.ht"})
     if (host == h) return true;
   for (std::string_view label : {"git.", "gitlab.", "gitea."})
     if (host.starts_with(label)) return true;
@@ -218,8 +225,10 @@ void Renderer::range(Html& h, const When& start, const When& end) {
   if (s) {
     when(h, *s, p);
     h.text(" – ");
-    if (e) when(h, *e, p);
-    else h.element("bdi", words_["present"]);
+    if (e)
+      when(h, *e, p);
+    else
+      h.element("bdi", words_["present"]);
   } else {
     const std::string pattern = words_["until"];
     const std::size_t at = pattern.find("{date}");
@@ -330,9 +339,7 @@ void Renderer::head(Html& h, const Page& page, const std::string& to_root, const
   h.newline();
   for (const Page& p : pages_) {
     if (p.path.empty()) continue;
-    // The default language's page is the root's.
-    const std::string& href = p.language == pages_.front().language ? pages_.front().canonical : p.canonical;
-    h.empty("link", {{"rel", "alternate"}, {"hreflang", p.tag}, {"href", href}});
+    h.empty("link", {{"rel", "alternate"}, {"hreflang", p.tag}, {"href", p.canonical}});
     h.newline();
   }
   h.empty("link", {{"rel", "alternate"}, {"hreflang", "x-default"}, {"href", pages_.front().canonical}});
@@ -350,7 +357,8 @@ void Renderer::head(Html& h, const Page& page, const std::string& to_root, const
   for (const Page& p : pages_)
     if (!p.path.empty() && p.language != page.language) alternates.insert(PageLocale(p.tag).open_graph());
   alternates.erase(locale_->open_graph());
-  for (const std::string& a : alternates) h.empty("meta", {{"property", "og:locale:alternate"}, {"content", a}});
+  for (const std::string& a : alternates)
+    h.empty("meta", {{"property", "og:locale:alternate"}, {"content", a}});
   h.empty("meta", {{"name", "twitter:card"}, {"content", "summary"}});
   h.newline();
   h.empty("link", {{"rel", "icon"}, {"href", to_root + "icon.svg"}, {"type", "image/svg+xml"}});
@@ -366,7 +374,8 @@ void Renderer::head(Html& h, const Page& page, const std::string& to_root, const
   h.newline();
 }
 
-void Renderer::header(Html& h, const Page& page, const std::string& to_root, const content::InfoTexts* texts) {
+void Renderer::header(Html& h, const Page& page, const std::string& to_root,
+                      const content::InfoTexts* texts) {
   const content::InfoFields& f = site_.profile->fields;
   h.open("header", {{"class", "profile"}});
   h.newline();
@@ -384,7 +393,8 @@ void Renderer::header(Html& h, const Page& page, const std::string& to_root, con
                  {"lang", p.tag},
                  {"dir", their_locale.right_to_left() ? "rtl" : "ltr"},
                  {"data-offer", p.tag}});
-    h.element("a", theirs.fill("offer", "language", name), {{"href", href.empty() ? "./" : href}, {"hreflang", p.tag}});
+    h.element("a", theirs.fill("offer", "language", name),
+              {{"href", href.empty() ? "./" : href}, {"hreflang", p.tag}});
     h.close();
     h.newline();
   }
@@ -465,7 +475,8 @@ void Renderer::about(Html& h, const content::InfoTexts* texts) {
   if (has(texts->description)) lines(h, *texts->description, {{"class", "description"}});
   if (has(texts->softskills) || has(texts->interests)) {
     h.open("dl");
-    for (auto [key, value] : {std::pair{"softskills", &texts->softskills}, {"interests", &texts->interests}}) {
+    for (auto [key, value] :
+         {std::pair{"softskills", &texts->softskills}, {"interests", &texts->interests}}) {
       if (!has(*value)) continue;
       h.element("dt", words_[key]);
       h.open("dd");
@@ -563,7 +574,8 @@ void Renderer::projects(Html& h) {
     if (!tags.empty()) {
       h.open("ul", {{"class", "tags"}, {"aria-label", words_["skills_used"]}});
       for (const content::Skill* s : tags)
-        h.element("li", *s->fields.skill, {{"class", "chip skill-" + std::to_string(s->id)}, {"dir", "auto"}});
+        h.element("li", *s->fields.skill,
+                  {{"class", "chip skill-" + std::to_string(s->id)}, {"dir", "auto"}});
       h.close();
     }
     std::vector<std::pair<std::string, std::string_view>> links;
@@ -611,11 +623,13 @@ void Renderer::skills(Html& h) {
     if (shown.empty()) continue;
     std::sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->id < b->id; });
     h.open("div", {{"class", "category"}});
-    if (const auto* t = texts_in(c.texts, *url_name_); t && has(t->name)) h.element("h3", *t->name, {{"dir", "auto"}});
+    if (const auto* t = texts_in(c.texts, *url_name_); t && has(t->name))
+      h.element("h3", *t->name, {{"dir", "auto"}});
     h.open("ul");
     for (const content::Skill* s : shown) {
       h.open("li");
-      h.element("span", *s->fields.skill, {{"class", "chip skill-" + std::to_string(s->id)}, {"dir", "auto"}});
+      h.element("span", *s->fields.skill,
+                {{"class", "chip skill-" + std::to_string(s->id)}, {"dir", "auto"}});
       if (const auto found = used.find(*s->fields.skill); found != used.end()) {
         h.open("span", {{"class", "used"}});
         h.text(words_["used_in"] + " ");
@@ -680,12 +694,14 @@ std::string Renderer::page(const Page& page, const std::string& to_root) {
   h.newline();
   about(h, texts);
   h.open("div", {{"class", "columns"}});
-  timeline(h, "experience", site_.experience, [](const content::Experience& e, const content::ExperienceTexts& t) {
-    return std::tuple{t.job_position, e.fields.enterprise, t.enterprise_location, t.job_description};
-  });
-  timeline(h, "education", site_.education, [](const content::Education& e, const content::EducationTexts& t) {
-    return std::tuple{t.speciality, e.fields.school, t.school_location, t.school_options};
-  });
+  timeline(h, "experience", site_.experience,
+           [](const content::Experience& e, const content::ExperienceTexts& t) {
+             return std::tuple{t.job_position, e.fields.enterprise, t.enterprise_location, t.job_description};
+           });
+  timeline(h, "education", site_.education,
+           [](const content::Education& e, const content::EducationTexts& t) {
+             return std::tuple{t.speciality, e.fields.school, t.school_location, t.school_options};
+           });
   h.close();
   h.newline();
   projects(h);
@@ -723,7 +739,8 @@ std::vector<const content::Language*> text_languages(const Site& site) {
   std::vector<const content::Language*> out;
   if (!site.profile) return out;
   for (const content::Language& l : site.languages)
-    if (const auto* t = texts_in(site.profile->texts, l.fields.url_name); t && written_in(*t)) out.push_back(&l);
+    if (const auto* t = texts_in(site.profile->texts, l.fields.url_name); t && written_in(*t))
+      out.push_back(&l);
   return out;
 }
 
@@ -745,10 +762,14 @@ Rendered Renderer::run(const std::string& stylesheet) {
   };
   pages_.push_back({languages.front(), tag_of(languages.front()), options_.base_url, ""});
   for (const content::Language* l : languages) {
-    pages_.push_back({l, tag_of(l), options_.base_url + l->fields.url_name + "/", l->fields.url_name + "/"});
+    // The default language's own address shows the root's page, which is its canonical one.
+    const std::string canonical =
+        l == languages.front() ? options_.base_url : options_.base_url + l->fields.url_name + "/";
+    pages_.push_back({l, tag_of(l), canonical, l->fields.url_name + "/"});
     if (!dictionary_.words(pages_.back().tag).translated)
-      r.warnings.push_back("language " + l->fields.url_name +
-                           ": no table of the page's own words (headings, \"Present\"…); they are in English");
+      r.warnings.push_back(
+          "language " + l->fields.url_name +
+          ": no table of the page's own words (headings, \"Present\"…); they are in English");
   }
   const content::InfoFields& f = site_.profile->fields;
   std::vector<const Text*> pictures{&f.profile_pic};
@@ -762,13 +783,14 @@ Rendered Renderer::run(const std::string& stylesheet) {
   // The sitemap: every address once (the default language's page is the root), each with its alternates.
   std::string sitemap =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\" xmlns:xhtml=\"http://www.w3.org/1999/xhtml\">\n";
+      "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\" "
+      "xmlns:xhtml=\"http://www.w3.org/1999/xhtml\">\n";
   std::string alternates;
   for (std::size_t i = 1; i < pages_.size(); ++i) {
     alternates += "  <xhtml:link rel=\"alternate\" hreflang=\"";
     append_escaped(alternates, pages_[i].tag, true);
     alternates += "\" href=\"";
-    append_escaped(alternates, i == 1 ? pages_[0].canonical : pages_[i].canonical, true);
+    append_escaped(alternates, pages_[i].canonical, true);
     alternates += "\"/>\n";
   }
   alternates += "  <xhtml:link rel=\"alternate\" hreflang=\"x-default\" href=\"";
@@ -782,7 +804,8 @@ Rendered Renderer::run(const std::string& stylesheet) {
   }
   sitemap += "</urlset>\n";
   r.files.push_back({"sitemap.xml", std::move(sitemap)});
-  r.files.push_back({"robots.txt", "User-agent: *\nAllow: /\n\nSitemap: " + options_.base_url + "sitemap.xml\n"});
+  r.files.push_back(
+      {"robots.txt", "User-agent: *\nAllow: /\n\nSitemap: " + options_.base_url + "sitemap.xml\n"});
 
   // The skills' colours: data, so checked to be a colour and nothing else before the stylesheet holds them.
   std::string css = stylesheet + "\n/* The skills' colours, from the site. */\n";

@@ -37,11 +37,21 @@ bool unquote(std::string_view s, std::string& out, std::string& why) {
       return false;
     }
     switch (s[i]) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
       default:
         why = std::string("unknown escape \\") + s[i];
         return false;
@@ -151,7 +161,8 @@ std::string Words::fill(std::string_view key, std::string_view name, std::string
   return out;
 }
 
-Dictionary::Dictionary(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& overrides) {
+Dictionary::Dictionary(const std::filesystem::path& dir,
+                       const std::vector<std::filesystem::path>& overrides) {
   const auto read = [&](const std::filesystem::path& file, const std::string& fallback_language) {
     std::string text, why;
     if (const int error = sys::read_file(file, text, 1 << 20); error != 0)
@@ -174,7 +185,8 @@ Dictionary::Dictionary(const std::filesystem::path& dir, const std::vector<std::
   if (ec) throw std::runtime_error(dir.string() + ": " + ec.message());
   std::sort(files.begin(), files.end());
   for (const auto& f : files) read(f, lower(f.stem().string()));
-  if (!tables_.contains("en")) throw std::runtime_error(dir.string() + ": no en.po, the words every page falls back to");
+  if (!tables_.contains("en"))
+    throw std::runtime_error(dir.string() + ": no en.po, the words every page falls back to");
   for (const auto& f : overrides) read(f, {});
 }
 
