@@ -108,6 +108,12 @@ void Html::element(Name tag, std::string_view content, std::initializer_list<Att
   close();
 }
 
+void Html::isolated(Name tag, std::string_view content, std::initializer_list<Attr> list) {
+  open(tag, list);
+  element("bdi", content);
+  close();
+}
+
 void Html::empty(Name tag, std::initializer_list<Attr> list) {
   out_ += '<';
   out_ += tag.text();

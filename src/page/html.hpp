@@ -46,6 +46,9 @@ class Html {
   void close();
   // An element holding only a text: <tag a="v">text</tag>.
   void element(Name tag, std::string_view text, std::initializer_list<Attr> attributes = {});
+  // An element holding a text of the owner's, isolated (<bdi>) so that a name or title in another script
+  // keeps its own direction while the element keeps the page's alignment.
+  void isolated(Name tag, std::string_view text, std::initializer_list<Attr> attributes = {});
   // A void element (meta, link, img): no content, no end tag.
   void empty(Name tag, std::initializer_list<Attr> attributes = {});
   void text(std::string_view text);

@@ -406,8 +406,8 @@ void Renderer::header(Html& h, const Page& page, const std::string& to_root,
                     {"height", "96"},
                     {"decoding", "async"}});
   h.open("div", {{"class", "who"}});
-  h.element("h1", has(f.full_name) ? *f.full_name : words_["resume"], {{"dir", "auto"}});
-  if (texts && has(texts->title)) h.element("p", *texts->title, {{"class", "title"}, {"dir", "auto"}});
+  h.isolated("h1", has(f.full_name) ? *f.full_name : words_["resume"]);
+  if (texts && has(texts->title)) h.isolated("p", *texts->title, {{"class", "title"}});
   std::string phone;
   if (has(f.phone_number))
     for (char c : *f.phone_number)
@@ -510,7 +510,7 @@ void Renderer::timeline(Html& h, std::string_view id, const std::vector<E>& entr
     const auto [role, place, where, detail] = describe(*e, t);
     const bool ongoing = finite(e->fields.start_year) && !finite(e->fields.end_year);
     h.open("li", {attr_if("class", ongoing ? "ongoing" : "")});
-    h.element("h3", has(role) ? *role : or_empty(place), {{"dir", "auto"}});
+    h.isolated("h3", has(role) ? *role : or_empty(place));
     std::vector<std::string_view> at;
     if (has(role) && has(place)) at.push_back(*place);
     if (has(where)) at.push_back(*where);
@@ -553,7 +553,7 @@ void Renderer::projects(Html& h) {
     const std::string id = "project-" + std::to_string(p->id);
     const std::string title = has(t.title) ? *t.title : "#" + std::to_string(p->id);
     h.open("article", {{"class", "project"}, {"id", id}, {"aria-labelledby", id + "-title"}});
-    h.element("h3", title, {{"id", id + "-title"}, {"dir", "auto"}});
+    h.isolated("h3", title, {{"id", id + "-title"}});
     if (const auto src = address(p->fields.picture_name))
       h.empty("img", {{"src", *src}, {"alt", title}, {"loading", "lazy"}, {"decoding", "async"}});
     const records::Date* done = finite(p->fields.date_done);
@@ -574,8 +574,7 @@ void Renderer::projects(Html& h) {
     if (!tags.empty()) {
       h.open("ul", {{"class", "tags"}, {"aria-label", words_["skills_used"]}});
       for (const content::Skill* s : tags)
-        h.element("li", *s->fields.skill,
-                  {{"class", "chip skill-" + std::to_string(s->id)}, {"dir", "auto"}});
+        h.isolated("li", *s->fields.skill, {{"class", "chip skill-" + std::to_string(s->id)}});
       h.close();
     }
     std::vector<std::pair<std::string, std::string_view>> links;
@@ -623,13 +622,11 @@ void Renderer::skills(Html& h) {
     if (shown.empty()) continue;
     std::sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->id < b->id; });
     h.open("div", {{"class", "category"}});
-    if (const auto* t = texts_in(c.texts, *url_name_); t && has(t->name))
-      h.element("h3", *t->name, {{"dir", "auto"}});
+    if (const auto* t = texts_in(c.texts, *url_name_); t && has(t->name)) h.isolated("h3", *t->name);
     h.open("ul");
     for (const content::Skill* s : shown) {
       h.open("li");
-      h.element("span", *s->fields.skill,
-                {{"class", "chip skill-" + std::to_string(s->id)}, {"dir", "auto"}});
+      h.isolated("span", *s->fields.skill, {{"class", "chip skill-" + std::to_string(s->id)}});
       if (const auto found = used.find(*s->fields.skill); found != used.end()) {
         h.open("span", {{"class", "used"}});
         h.text(words_["used_in"] + " ");
@@ -663,7 +660,7 @@ void Renderer::spoken(Html& h) {
     if (const std::string f = flag(l.fields.icon_alpha); !f.empty())
       h.element("span", f, {{"class", "flag"}, {"aria-hidden", "true"}});
     h.element("span", name, {{"class", "name"}});
-    if (!l.fields.level.empty()) h.element("span", l.fields.level, {{"class", "level"}, {"dir", "auto"}});
+    if (!l.fields.level.empty()) h.isolated("span", l.fields.level, {{"class", "level"}});
     h.close();
   }
   h.close();
