@@ -72,7 +72,10 @@ void write_site(const std::filesystem::path& target_in, const std::vector<File>&
   if (exists && !std::filesystem::is_directory(status))
     throw std::runtime_error(target.string() + ": exists and is not a directory; nothing was written");
 
-  std::string pattern = (parent / ("." + target.filename().string() + ".new-XXXXXX")).string();
+  // (Appended, not "." + name: GCC 12 warns falsely of an overlap in that form.)
+  std::string hidden(1, '.');
+  hidden.append(target.filename().string()).append(".new-XXXXXX");
+  std::string pattern = (parent / hidden).string();
   if (mkdtemp(pattern.data()) == nullptr) fail(parent, errno);
   const std::filesystem::path staged = pattern;
   try {

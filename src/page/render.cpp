@@ -271,7 +271,10 @@ std::string Renderer::description_of(const content::InfoTexts* texts) const {
   std::string plain;
   for (const Text* t : {&texts->description, &texts->title})
     if (has(*t)) {
-      for (const Line& l : lines_of(**t)) plain += (plain.empty() ? "" : " ") + std::string(l.text);
+      for (const Line& l : lines_of(**t)) {
+        if (!plain.empty()) plain += ' ';
+        plain += l.text;
+      }
       break;
     }
   return locale_->cut(plain, 160);
@@ -551,7 +554,7 @@ void Renderer::projects(Html& h) {
   for (const content::Project* p : shown) {
     const auto& t = *texts_in(p->texts, *url_name_);
     const std::string id = "project-" + std::to_string(p->id);
-    const std::string title = has(t.title) ? *t.title : "#" + std::to_string(p->id);
+    const std::string title = has(t.title) ? *t.title : std::string("#").append(std::to_string(p->id));
     h.open("article", {{"class", "project"}, {"id", id}, {"aria-labelledby", id + "-title"}});
     h.isolated("h3", title, {{"id", id + "-title"}});
     if (const auto src = address(p->fields.picture_name))

@@ -155,7 +155,9 @@ const std::string& Words::operator[](std::string_view key) const {
 
 std::string Words::fill(std::string_view key, std::string_view name, std::string_view value) const {
   std::string out = (*this)[key];
-  const std::string placeholder = "{" + std::string(name) + "}";
+  // (Appended, not "{" + name: GCC 12 warns falsely of an overlap in that form.)
+  std::string placeholder(1, '{');
+  placeholder.append(name).push_back('}');
   if (const std::size_t at = out.find(placeholder); at != std::string::npos)
     out.replace(at, placeholder.size(), value);
   return out;
