@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/database.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+class RenderCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vitae-render-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The command through the shell, standard error joined to standard output.
+  std::string run(const std::string& args, int& status) {
+    return test::shell("DATABASE_URL='" + db_.url() + "' '" VITAE_CONTENT_BINARY "' " + args + " 2>&1",
+                       &status);
+  }
+
+  test::TestDatabase db_{"db/schema.sql"};
+  std::filesystem::path dir_;
+  const std::string demo_ = std::string(VITAE_SOURCE_DIR) + "/content/demo.yaml";
+};
+
+// What is published, rendered: after publish --render, and by render alone; a dry run renders nothing.
+TEST_F(RenderCommand, RendersWhatIsPublished) {
+  const std::string site = (dir_ / "site").string();
+  int status = 0;
+  std::string out =
+      run("publish --dry-run --render " + site + " --base-url https://cv.example/ " + demo_, status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_FALSE(std::filesystem::exists(site));
+
+  out = run("publish --render " + site + " --base-url https://cv.example " + demo_, status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("rendered 3 pages into " + site + " for https://cv.example/\n"), std::string::npos)
+      << out;
+  for (std::string_view f : {"index.html", "en/index.html", "fr/index.html", "sitemap.xml", "robots.txt",
+                             "style.css", "offer.js", "icon.svg"})
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "site" / f)) << f;
+  const std::string fr = test::shell("cat " + site + "/fr/index.html");
+  EXPECT_NE(fr.find("<html lang=\"fr\" dir=\"ltr\">"), std::string::npos);
+  EXPECT_NE(fr.find("<link rel=\"canonical\" href=\"https://cv.example/fr/\">"), std::string::npos);
+
+  // A second render replaces the first whole.
+  test::shell("touch " + site + "/stale.html");
+  out = run("render --base-url https://cv.example/ " + site, status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "site/stale.html"));
+}
+
+TEST_F(RenderCommand, RefusesWhatItCannotDoAndLeavesThePreviousSite) {
+  int status = 0;
+  std::string out = run("publish " + demo_, status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string site = (dir_ / "site").string();
+  out = run("render --base-url https://cv.example/ " + site, status);
+  ASSERT_EQ(status, 0) << out;
+
+  struct Case {
+    std::string args;
+    int status;
+    std::string output;
+  };
+  const std::string help = "(vitae-content --help shows how it is used)\n";
+  const Case cases[] = {
+      {"render " + site, 2,
+       "vitae-content: render needs --base-url, the address the site is served at\n" + help},
+      {"render --base-url 'javascript:alert(1)' " + site, 2,
+       "vitae-content: --base-url takes the absolute http or https address the site is served at, not "
+       "javascript:alert(1)\n" +
+           help},
+      {"render --base-url https://cv.example/ --files /relative " + site, 2,
+       "vitae-content: --files takes an absolute http or https address, not /relative\n" + help},
+      {"render --base-url https://cv.example/", 2, "vitae-content: render takes one directory\n" + help},
+      {"publish --base-url https://cv.example/ " + demo_, 2,
+       "vitae-content: --base-url, --files and --words go with --render DIR\n" + help},
+      {"render --base-url https://cv.example/ --words " + dir_.string() + "/none.po " + site, 1,
+       "vitae-content: render failed, " + site + " is as it was: " + dir_.string() +
+           "/none.po: No such file or directory\n"},
+      {"render --base-url https://cv.example/ " + demo_, 1,
+       "vitae-content: render failed, " + demo_ + " is as it was: " + demo_ +
+           ": exists and is not a directory; nothing was written\n"},
+      {"render --base-url https://cv.example/ " + dir_.string() + "/missing/site", 1,
+       "vitae-content: render failed, " + dir_.string() + "/missing/site is as it was: " + dir_.string() +
+           "/missing: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    out = run(c.args, status);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(out, c.output);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "site/index.html"));
+  // Nothing left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+}  // namespace
