@@ -6,7 +6,9 @@
   const base = (tag) => tag.toLowerCase().split('-')[0];
   const here = base(document.documentElement.lang);
   const offers = [...document.querySelectorAll('.offer[data-offer]')];
-  for (const preferred of navigator.languages ?? [navigator.language ?? '']) {
+  // An old link's ?lang=fr is a preference too, the first one.
+  const asked = new URLSearchParams(location.search).get('lang');
+  for (const preferred of [asked, ...(navigator.languages ?? [navigator.language])].filter(Boolean)) {
     if (base(preferred) === here) return;
     const offer = offers.find((o) => o.dataset.offer.toLowerCase() === preferred.toLowerCase())
       ?? offers.find((o) => base(o.dataset.offer) === base(preferred));

@@ -292,10 +292,6 @@ std::string Renderer::json_ld(const Page& page, const content::InfoTexts* texts)
   if (const auto image = address(f.profile_pic)) person["image"] = *image;
   person["url"] = page.canonical;
   if (has(f.email)) person["email"] = "mailto:" + *f.email;
-  json::array same_as;
-  if (texts)
-    if (const auto pdf = address(texts->pdf_url)) same_as.push_back(json::string(*pdf));
-  if (!same_as.empty()) person["sameAs"] = std::move(same_as);
   json::array spoken;
   for (const content::Language& l : site_.languages) {
     std::string name = locale_->language_name(l.fields.url_name);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -99,6 +100,33 @@ TEST_F(RenderCommand, RefusesWhatItCannotDoAndLeavesThePreviousSite) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "site/index.html"));
   // Nothing left beside it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+// check says which languages have no table of the page's words, as render does; a spoken-only one needs none.
+TEST(CheckCommand, WarnsOfALanguageWithoutThePagesWords) {
+  char pattern[] = "/tmp/vitae-check-test-XXXXXX.yaml";
+  const int fd = mkstemps(pattern, 5);
+  ASSERT_GE(fd, 0);
+  const std::string site = R"(languages:
+  - {url_name: sw, lang: Kiswahili, icon_alpha: ke, level: Native}
+  - {url_name: fr, lang: Français, icon_alpha: fr, level: C1}
+  - {url_name: tlh, lang: tlhIngan Hol, icon_alpha: xx, level: A1}
+profile:
+  full_name: Ada
+  texts: {sw: {title: Msanidi}, fr: {title: Développeuse}}
+)";
+  ASSERT_EQ(write(fd, site.data(), site.size()), static_cast<ssize_t>(site.size()));
+  close(fd);
+  int status = 0;
+  const std::string out =
+      test::shell("'" VITAE_CONTENT_BINARY "' check " + std::string(pattern) + " 2>&1", &status);
+  unlink(pattern);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(std::string(pattern) + ": warning: language sw: no table of the page's own words"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("language fr: no table"), std::string::npos) << out;
+  EXPECT_EQ(out.find("language tlh: no table"), std::string::npos) << out;
 }
 
 }  // namespace
