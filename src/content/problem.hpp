@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "content/site.hpp"
+#include "text/ascii.hpp"
 
 namespace content {
 
@@ -17,7 +18,7 @@ struct Problem {
   std::string message;
 };
 
-std::string ascii_lower(std::string_view s);
+using text::ascii_lower;
 
 // The path of a list's element: "projects[2]".
 std::string element(std::string_view list, std::size_t index);

@@ -10,6 +10,7 @@
 #include "content/address.hpp"
 #include "page/html.hpp"
 #include "page/locale.hpp"
+#include "text/ascii.hpp"
 
 namespace page {
 
@@ -122,9 +123,8 @@ bool plain_colour(std::string_view c) {
 bool on_code_host(std::string_view url) {
   const std::size_t start = url.find("://");
   if (start == std::string_view::npos) return false;
-  std::string host(url.substr(start + 3, url.find_first_of("/?#:", start + 3) - start - 3));
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+  std::string host =
+      text::ascii_lower(url.substr(start + 3, url.find_first_of("/?#:", start + 3) - start - 3));
   if (host.starts_with("www.")) host.erase(0, 4);
   for (std::string_view h :
        {"github.com", "gitlab.com", "bitbucket.org", "codeberg.org", "sr.ht", "git.sr.ht"})
@@ -161,6 +161,7 @@ class Renderer {
   void lines(Html& h, std::string_view text, std::initializer_list<Attr> attributes = {});
   void when(Html& h, const records::Date& d, Precision p);
   void range(Html& h, const When& start, const When& end);
+  void with_date(Html& h, std::string_view key, const records::Date& d, Precision p);
   std::optional<std::string> address(const Text& value) const;
   std::string json_ld(const Page& page, const content::InfoTexts* texts);
   std::string description_of(const content::InfoTexts* texts) const;
@@ -185,11 +186,7 @@ std::optional<std::string> Renderer::address(const Text& value) const {
   const std::string_view scheme = content::address_scheme(v);
   if (!scheme.empty()) {
     if (!allowed_address(v) || v.find_first_of(" \t\r\n") != std::string::npos) return std::nullopt;
-    const std::string lower = [&] {
-      std::string s(scheme);
-      std::transform(s.begin(), s.end(), s.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-      return s;
-    }();
+    const std::string lower = text::ascii_lower(scheme);
     if (lower != "http" && lower != "https") return std::nullopt;
     return v;
   }
@@ -213,6 +210,15 @@ void Renderer::when(Html& h, const records::Date& d, Precision p) {
   h.close();
 }
 
+// The word of `key` with its {date} filled in by the date, marked up as when() does.
+void Renderer::with_date(Html& h, std::string_view key, const records::Date& d, Precision p) {
+  const std::string& pattern = words_[key];
+  const std::size_t at = pattern.find("{date}");
+  h.text(std::string_view(pattern).substr(0, at));
+  when(h, d, p);
+  if (at != std::string::npos) h.text(std::string_view(pattern).substr(at + 6));
+}
+
 // "Sep 2014 – Jun 2016", "2021 – Present", "Until 2012": as precise as its most precise end, so that
 // 2023-01 beside 2023-09 reads as a month.
 void Renderer::range(Html& h, const When& start, const When& end) {
@@ -230,11 +236,7 @@ void Renderer::range(Html& h, const When& start, const When& end) {
     else
       h.element("bdi", words_["present"]);
   } else {
-    const std::string pattern = words_["until"];
-    const std::size_t at = pattern.find("{date}");
-    h.text(pattern.substr(0, at));
-    when(h, *e, p);
-    if (at != std::string::npos) h.text(pattern.substr(at + 6));
+    with_date(h, "until", *e, p);
   }
   h.close();
 }
@@ -427,11 +429,7 @@ void Renderer::header(Html& h, const Page& page, const std::string& to_root,
     }
     if (const records::Date* born = finite(f.birth_year)) {
       h.open("li");
-      const std::string pattern = words_["born"];
-      const std::size_t at = pattern.find("{date}");
-      h.text(pattern.substr(0, at));
-      when(h, *born, first_of_year(*born) ? Precision::year : Precision::day);
-      if (at != std::string::npos) h.text(pattern.substr(at + 6));
+      with_date(h, "born", *born, first_of_year(*born) ? Precision::year : Precision::day);
       h.close();
     }
     if (pdf) {

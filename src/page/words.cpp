@@ -4,17 +4,11 @@
 #include <stdexcept>
 
 #include "sys/file.hpp"
+#include "text/ascii.hpp"
 
 namespace page {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  return out;
-}
 
 // One quoted PO string at `s` (after its opening quote is checked), its escapes undone.
 bool unquote(std::string_view s, std::string& out, std::string& why) {
@@ -171,7 +165,7 @@ Dictionary::Dictionary(const std::filesystem::path& dir,
       throw std::runtime_error(file.string() + ": " + std::generic_category().message(error));
     const auto entries = parse_po(text, why);
     if (!entries) throw std::runtime_error(file.string() + ":" + why);
-    std::string language = lower(po_language(*entries));
+    std::string language = text::ascii_lower(po_language(*entries));
     if (language.empty()) language = fallback_language;
     if (language.empty())
       throw std::runtime_error(file.string() + ": its header names no language (\"Language: fr\\n\")");
@@ -186,7 +180,7 @@ Dictionary::Dictionary(const std::filesystem::path& dir,
     if (entry.path().extension() == ".po") files.push_back(entry.path());
   if (ec) throw std::runtime_error(dir.string() + ": " + ec.message());
   std::sort(files.begin(), files.end());
-  for (const auto& f : files) read(f, lower(f.stem().string()));
+  for (const auto& f : files) read(f, text::ascii_lower(f.stem().string()));
   if (!tables_.contains("en"))
     throw std::runtime_error(dir.string() + ": no en.po, the words every page falls back to");
   for (const auto& f : overrides) read(f, {});
@@ -195,7 +189,7 @@ Dictionary::Dictionary(const std::filesystem::path& dir,
 Words Dictionary::words(std::string_view tag) const {
   Words w;
   w.table = tables_.at("en");
-  std::string wanted = lower(tag);
+  std::string wanted = text::ascii_lower(tag);
   std::replace(wanted.begin(), wanted.end(), '_', '-');
   // The language alone, then the whole tag: a regional table adds to its language's.
   std::vector<std::string> names{wanted.substr(0, wanted.find('-'))};
