@@ -34,19 +34,33 @@ std::optional<std::int32_t> parse_int32(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-std::variant<std::string, Rejection> decode_text_param(std::string_view segment, std::string_view name) {
+namespace {
+
+Rejection rejection(std::string_view why, std::string_view name) {
+  std::string body = "Invalid URL: ";
+  body.append(why).append(" in `").append(name) += '`';
+  return Rejection{std::move(body)};
+}
+
+std::variant<std::string, Rejection> decode_utf8(std::string_view segment, std::string_view name) {
   std::string decoded = percent_decode(segment);
-  if (!text::is_valid_utf8(decoded)) {
-    std::string body = "Invalid URL: Invalid UTF-8 in `";
-    body.append(name);
-    body += '`';
-    return Rejection{std::move(body)};
-  }
+  if (!text::is_valid_utf8(decoded)) return rejection("Invalid UTF-8", name);
+  return decoded;
+}
+
+}  // namespace
+
+std::variant<std::string, Rejection> decode_text_param(std::string_view segment, std::string_view name) {
+  auto decoded = decode_utf8(segment, name);
+  // PostgreSQL's texts cannot hold U+0000: such a value matches no row, and sent, it would only fail in the
+  // database and fill its log.
+  if (const auto* text = std::get_if<std::string>(&decoded); text && text->find('\0') != std::string::npos)
+    return rejection("NUL character", name);
   return decoded;
 }
 
 std::variant<std::int32_t, Rejection> decode_int_param(std::string_view segment, std::string_view name) {
-  auto text = decode_text_param(segment, name);
+  auto text = decode_utf8(segment, name);
   if (auto* rejection = std::get_if<Rejection>(&text)) return std::move(*rejection);
   const std::string& decoded = std::get<std::string>(text);
   if (auto value = parse_int32(decoded)) return *value;

@@ -20,7 +20,7 @@ std::string percent_decode(std::string_view raw);
 std::optional<std::int32_t> parse_int32(std::string_view text);
 
 // A matched path segment as its route's handler takes it, or the rejection; `name` is the
-// parameter's name without the colon.
+// parameter's name without the colon. A text one holding U+0000 is refused too: no text can match it.
 std::variant<std::string, Rejection> decode_text_param(std::string_view segment, std::string_view name);
 std::variant<std::int32_t, Rejection> decode_int_param(std::string_view segment, std::string_view name);
 

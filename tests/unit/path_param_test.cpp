@@ -98,10 +98,11 @@ TEST(IntParam, QuotesTheDecodedValue) {
   }
 }
 
-TEST(TextParam, DecodesAndChecksUtf8) {
+TEST(TextParam, DecodesAndRefusesWhatNoTextHolds) {
   struct Case {
     const char* segment;
-    std::optional<std::string> value;  // nullopt: the UTF-8 rejection
+    std::optional<std::string> value;  // nullopt: rejected
+    const char* why = "Invalid UTF-8";
   };
   const Case cases[] = {
       {"en", "en"},
@@ -113,13 +114,15 @@ TEST(TextParam, DecodesAndChecksUtf8) {
       {"100%", "100%"},
       {"%F4%8F%BF%BF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF, the last code point
       {"%FF", std::nullopt},
-      {"%C3", std::nullopt},           // cut short
-      {"%E2%82", std::nullopt},        // cut short
-      {"%C0%AF", std::nullopt},        // overlong "/"
-      {"%ED%A0%80", std::nullopt},     // surrogate
-      {"%F4%90%80%80", std::nullopt},  // past U+10FFFF
-      {"%80", std::nullopt},           // lone continuation byte
-      {"a\xFF", std::nullopt},         // raw invalid byte in the target
+      {"%C3", std::nullopt},                   // cut short
+      {"%E2%82", std::nullopt},                // cut short
+      {"%C0%AF", std::nullopt},                // overlong "/"
+      {"%ED%A0%80", std::nullopt},             // surrogate
+      {"%F4%90%80%80", std::nullopt},          // past U+10FFFF
+      {"%80", std::nullopt},                   // lone continuation byte
+      {"a\xFF", std::nullopt},                 // raw invalid byte in the target
+      {"%00", std::nullopt, "NUL character"},  // valid UTF-8, but no text of the database holds it
+      {"en%00x", std::nullopt, "NUL character"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.segment);
@@ -129,7 +132,7 @@ TEST(TextParam, DecodesAndChecksUtf8) {
       EXPECT_EQ(std::get<std::string>(result), *c.value);
     } else {
       ASSERT_TRUE(std::holds_alternative<http::Rejection>(result));
-      EXPECT_EQ(std::get<http::Rejection>(result).body, "Invalid URL: Invalid UTF-8 in `lang`");
+      EXPECT_EQ(std::get<http::Rejection>(result).body, "Invalid URL: " + std::string(c.why) + " in `lang`");
     }
   }
 }

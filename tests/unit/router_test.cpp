@@ -117,6 +117,7 @@ TEST_F(RouterTest, RoutesByExactPath) {
       {"/info/abc", 400, nullptr, "Invalid URL: Cannot parse `\"abc\"` to a `int32`"},
       {"/info/2147483648", 400, nullptr, "Invalid URL: Cannot parse `\"2147483648\"` to a `int32`"},
       {"/get_lang_id/%FF", 400, nullptr, "Invalid URL: Invalid UTF-8 in `lang`"},
+      {"/get_lang_id/%00", 400, nullptr, "Invalid URL: NUL character in `lang`"},  // before the database
       {"/tags/x", 400, nullptr, "Invalid URL: Cannot parse `\"x\"` to a `int32`"},
   };
   for (const Case& c : cases) {
