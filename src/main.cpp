@@ -63,7 +63,10 @@ const http::RouteSpec<pg::Pool> routes[] = {
 [[noreturn]] void fail(const std::string& description) {
   std::string line = "Error: " + description + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
-  std::exit(1);
+  // The workers and the metrics listener may be running: exit() would destroy the statics they use (the
+  // metrics' service and registry, Asio's state) under them. Nothing is left to flush or undo.
+  std::fflush(stdout);
+  std::quick_exit(1);
 }
 
 unsigned available_cpus() {

@@ -1,9 +1,11 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -59,6 +61,40 @@ TEST(Startup, FailuresPrintOneErrorLineAndExitWithStatusOne) {
     EXPECT_EQ(service.out(), "");
     EXPECT_FALSE(test::port_open(8000));
   }
+}
+
+// A scraper polling the metrics of a service that cannot take its port (here the metrics hold it): the
+// service still ends with its one error line and status 1, never a crash of its exit under the scraper.
+TEST(Startup, AFailureAfterTheMetricsListenerStartedExitsCleanlyUnderAScraper) {
+  std::atomic<bool> done = false;
+  std::thread scraper([&] {
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (int i = 0; i < 200'000 && !done; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(8000);
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+        [[maybe_unused]] const auto sent = send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buffer[256];
+        [[maybe_unused]] const auto got = recv(fd, buffer, sizeof buffer, 0);
+      }
+      close(fd);
+    }
+  });
+  for (int run = 0; run < 15; ++run) {
+    SCOPED_TRACE(run);
+    auto service = start_service(
+        {{"DATABASE_URL", test::sandbox().url("postgres")}, {"VITAE_METRICS_ADDR", "127.0.0.1:8000"}});
+    EXPECT_EQ(service.wait(20s), 1);
+    const std::string err = service.err();
+    EXPECT_TRUE(err.starts_with("Error: ")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  done = true;
+  scraper.join();
+  EXPECT_FALSE(test::port_open(8000));
 }
 
 TEST(Startup, ServesOnPort8000OnceTheDatabaseAnswers) {
