@@ -12,6 +12,23 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+bool is_control(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
+// "." or "%2e", as the URL parser reads a path segment.
+bool is_dot(std::string_view s) {
+  return s == "." || s == "%2e" || s == "%2E";
+}
+
+// ".", "..", or either with its dots percent-encoded ("%2e.", ".%2E", …).
+bool is_dot_segment(std::string_view segment) {
+  if (is_dot(segment)) return true;
+  for (std::size_t first = 1; first < segment.size(); ++first)
+    if (is_dot(segment.substr(0, first)) && is_dot(segment.substr(first))) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string_view address_scheme(std::string_view address) {
@@ -37,6 +54,20 @@ bool looks_like_host(std::string_view address) {
     if (i > dot ? !is_alpha(c) : !(is_alpha(c) || is_digit(c) || c == '-' || c == '.')) return false;
   }
   return true;
+}
+
+bool safe_relative_path(std::string_view path) {
+  if (path.empty() || !address_scheme(path).empty() || path.front() == '/') return false;
+  for (const char c : path)
+    if (c == '\\' || is_control(c)) return false;
+  // The segments of the path alone: "..?x" is the folder above, with a query.
+  const std::string_view segments = path.substr(0, path.find_first_of("?#"));
+  for (std::size_t start = 0;;) {
+    const std::size_t end = segments.find('/', start);
+    if (is_dot_segment(segments.substr(start, end - start))) return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
 }
 
 }  // namespace content

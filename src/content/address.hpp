@@ -13,4 +13,10 @@ std::string_view address_scheme(std::string_view address);
 // Whether a text without a scheme reads as a web address rather than a path: "www.x.org", "x.org/a".
 bool looks_like_host(std::string_view address);
 
+// Whether a relative address may be resolved under the owner's files place and stay there: not empty, no
+// scheme, not beginning with / or \ (another host, or the top of this one), no \ at all (browsers read it
+// as /), no . or .. segment (also written %2e), and no control character (browsers drop tabs and line
+// breaks from an address, which could join the dots of a segment back together).
+bool safe_relative_path(std::string_view path);
+
 }  // namespace content

@@ -229,6 +229,11 @@ void address_warnings(const Site& site, std::vector<Problem>& out) {
                      "warning: no https:// in front: the page would take it for a file's path, not this "
                      "address; write https://" +
                          *value});
+    } else if (!safe_relative_path(*value)) {
+      out.push_back({at, path,
+                     "warning: the page leaves out this path, which could lead out of your vitae-files "
+                     "place: write it from there, without / or \\ in front, without \\, . or .. "
+                     "segments and control characters"});
     }
   };
   if (site.profile) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "content/address.hpp"
 #include "content/check.hpp"
 #include "content/day.hpp"
 #include "content/read.hpp"
@@ -276,6 +277,94 @@ TEST(SiteFile, WarnsAboutSpokenOnlyLanguagesMissingTextsAndHiddenLinks) {
   EXPECT_NE(printed.find(":7:5: languages[2]: warning: language de: no profile texts"), std::string::npos)
       << printed;
   EXPECT_NE(printed.find(": no problems; 4 languages, a profile"), std::string::npos) << printed;
+}
+
+// The page puts a relative address after its files place: none may climb out of it or name another host,
+// however the browser would spell the climb.
+TEST(SiteAddress, RelativePathsStayUnderTheFilesPlace) {
+  struct Case {
+    std::string_view path;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"img/me.jpg", true},
+      {"me.jpg", true},
+      {"reports/2020/a b.pdf", true},
+      {"a..b/...png", true},  // dots inside a name, and a segment of three, climb nothing
+      {".well/x.png", true},
+      {"photos/é.png", true},
+      {"a.png?v=../..", true},  // a query is no path
+      {"", false},
+      {"//evil.example/p.png", false},
+      {"/\\evil.example/p.png", false},
+      {"\\\\evil.example\\p.png", false},
+      {"/img/me.jpg", false},
+      {"../../secret.png", false},
+      {"a/../../b", false},
+      {"a/..", false},
+      {"./a.png", false},
+      {"a/./b.png", false},
+      {"%2e%2e/secret.png", false},
+      {"a/.%2E/b.png", false},
+      {"%2E/b.png", false},
+      {"..?x", false},
+      {"..#top", false},
+      {"a\\..\\b.png", false},
+      {"https://x.example/a.png", false},
+      {"javascript:alert(1)", false},
+      {"a/.\t./b.png", false},  // a browser drops the tab
+      {"a\nb.png", false},
+      {"a\x7F.png", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(content::yaml_scalar(c.path));
+    EXPECT_EQ(content::safe_relative_path(c.path), c.safe);
+  }
+}
+
+// Each field that holds a file's path, written so that it would leave the files place: one warning, at
+// the field; the same field with a path that stays is clean.
+TEST(SiteFile, WarnsAboutPathsThatLeaveTheFilesPlace) {
+  struct Case {
+    std::string_view section;  // the text after the languages, with PATH where the address goes
+    std::string_view warned;   // where, and the field's path
+  };
+  const Case cases[] = {
+      {"profile:\n  profile_pic: PATH\n", "7:3: profile.profile_pic"},
+      {"profile:\n  texts:\n    en:\n      pdf_url: PATH\n", "8:5: profile.texts.en.pdf_url"},
+      {"profile:\neducation:\n  - picture_url: PATH\n", "8:5: education[0].picture_url"},
+      {"profile:\nexperience:\n  - picture_url: PATH\n", "8:5: experience[0].picture_url"},
+      {"profile:\nprojects:\n  - picture_name: PATH\n", "8:5: projects[0].picture_name"},
+      {"profile:\nprojects:\n  - report_link: PATH\n", "8:5: projects[0].report_link"},
+      {"profile:\nprojects:\n  - archive_link: PATH\n", "8:5: projects[0].archive_link"},
+  };
+  const auto with = [](std::string_view section, std::string_view path) {
+    std::string rest(section);
+    rest.replace(rest.find("PATH"), 4, path);
+    return std::string(k_languages) + rest;
+  };
+  // The language's own warning (no profile texts) is not this test's.
+  const auto address_warnings = [](const content::ReadResult& r) {
+    std::vector<content::Problem> ours;
+    for (const content::Problem& p : r.warnings)
+      if (!p.message.starts_with("warning: language ")) ours.push_back(p);
+    return content::format_problems("s.yaml", ours);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warned);
+    for (const std::string_view path :
+         {"\"//evil.example/p.png\"", "../../secret.png", "'/\\evil.example/p'"}) {
+      SCOPED_TRACE(path);
+      const content::ReadResult r = content::read_and_check(with(c.section, path));
+      EXPECT_EQ(content::format_problems("s.yaml", r.problems), "");
+      EXPECT_EQ(address_warnings(r),
+                "s.yaml:" + std::string(c.warned) +
+                    ": warning: the page leaves out this path, which could lead out of your vitae-files "
+                    "place: write it from there, without / or \\ in front, without \\, . or .. "
+                    "segments and control characters\n");
+    }
+    EXPECT_EQ(address_warnings(content::read_and_check(with(c.section, "files/a%20b.pdf"))), "");
+  }
 }
 
 // Many entries without a language's texts are named by their first ids and a count, not all.
