@@ -70,4 +70,13 @@ bool safe_relative_path(std::string_view path) {
   }
 }
 
+bool safe_url_name(std::string_view url_name) {
+  constexpr std::size_t k_longest = 35;
+  if (url_name.empty() || url_name.size() > k_longest) return false;
+  if (!is_alpha(url_name.front()) && !is_digit(url_name.front())) return false;
+  for (const char c : url_name)
+    if (!is_alpha(c) && !is_digit(c) && c != '-' && c != '_') return false;
+  return true;
+}
+
 }  // namespace content

@@ -19,4 +19,8 @@ bool looks_like_host(std::string_view address);
 // breaks from an address, which could join the dots of a segment back together).
 bool safe_relative_path(std::string_view path);
 
+// Whether a language's url_name can be a folder of the rendered site and a segment of its addresses as
+// written: 1 to 35 ASCII letters, digits, - and _, the first a letter or a digit.
+bool safe_url_name(std::string_view url_name);
+
 }  // namespace content

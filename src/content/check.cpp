@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "content/address.hpp"
+#include "text/quoted.hpp"
 
 namespace content {
 
@@ -36,6 +37,14 @@ class Checker {
       const Language& l = site_.languages[i];
       const std::string path = element("languages", i);
       if (l.id_given) once(language_ids, l.id, path, l.id_at, path + ".id", "id " + std::to_string(l.id));
+      // A placeholder is reported by the reader already.
+      if (!l.fields.url_name.starts_with(k_placeholder) && !safe_url_name(l.fields.url_name))
+        problems_.push_back(
+            {l.at, path + ".url_name",
+             "url_name " + text::quoted(l.fields.url_name) +
+                 ": the page makes it a folder of the site and a part of its addresses, so it "
+                 "may hold only 1 to 35 ASCII letters, digits, - and _, the first a letter or "
+                 "a digit (e.g. en, pt-BR)"});
       once(url_names, l.fields.url_name, path, l.at, path + ".url_name", "url_name " + l.fields.url_name);
     }
     if (site_.profile) texts(site_.profile->texts, "profile");
@@ -291,7 +300,12 @@ ReadResult read_and_check(std::string_view text) {
   ReadResult r = read_site(text);
   // Text that is not YAML reads as an empty site, which is not what the file declares.
   if (!r.readable) return r;
-  for (auto& p : check(r.site)) r.problems.push_back(std::move(p));
+  // A field the reader has reported (missing, not UTF-8) holds what the checks cannot judge: once is enough.
+  std::set<std::string> reported;
+  for (const Problem& p : r.problems)
+    if (!p.path.empty()) reported.insert(p.path);
+  for (auto& p : check(r.site))
+    if (!reported.contains(p.path)) r.problems.push_back(std::move(p));
   r.warnings = warnings(r.site);
   return r;
 }

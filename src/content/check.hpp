@@ -10,7 +10,8 @@
 namespace content {
 
 // What read_site() cannot see alone: a site without a language or a profile, ids, url_names and skill names
-// given twice, texts for a language the site does not declare, tags naming no skill.
+// given twice, a url_name that cannot be a folder of the rendered site, texts for a language the site does
+// not declare, tags naming no skill.
 std::vector<Problem> check(const Site& site);
 
 // What the page would show otherwise than the owner may think, without making the site wrong: languages

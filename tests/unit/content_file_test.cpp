@@ -367,6 +367,47 @@ TEST(SiteFile, WarnsAboutPathsThatLeaveTheFilesPlace) {
   }
 }
 
+// A url_name becomes a folder of the rendered site and a segment of its addresses, so it is refused unless
+// it is one as written; one still to fill in, or missing, is reported once, as such.
+TEST(SiteFile, RefusesAUrlNameThatIsNoPathSegment) {
+  const std::string refused =
+      ": the page makes it a folder of the site and a part of its addresses, so it may hold only 1 to 35 "
+      "ASCII letters, digits, - and _, the first a letter or a digit (e.g. en, pt-BR)\n";
+  struct Case {
+    std::string_view url_name;  // as written in the file; empty: the key left out
+    std::string expected;
+  };
+  const std::string longest(35, 'x');
+  const std::string too_long(36, 'x');
+  const Case cases[] = {
+      {"en", ""},
+      {"pt-BR", ""},
+      {"zh_Hant", ""},
+      {"2x", ""},
+      {longest, ""},
+      {too_long, "s.yaml:2:5: languages[0].url_name: url_name \"" + too_long + "\"" + refused},
+      {"\".\"", "s.yaml:2:5: languages[0].url_name: url_name \".\"" + refused},
+      {"\"..\"", "s.yaml:2:5: languages[0].url_name: url_name \"..\"" + refused},
+      {"\"\"", "s.yaml:2:5: languages[0].url_name: url_name \"\"" + refused},
+      {"a/b", "s.yaml:2:5: languages[0].url_name: url_name \"a/b\"" + refused},
+      {"\"a b\"", "s.yaml:2:5: languages[0].url_name: url_name \"a b\"" + refused},
+      {"\"%2e\"", "s.yaml:2:5: languages[0].url_name: url_name \"%2e\"" + refused},
+      {"é", "s.yaml:2:5: languages[0].url_name: url_name \"é\"" + refused},
+      {"-en", "s.yaml:2:5: languages[0].url_name: url_name \"-en\"" + refused},
+      {"_en", "s.yaml:2:5: languages[0].url_name: url_name \"_en\"" + refused},
+      {"\"en\\n\"", "s.yaml:2:5: languages[0].url_name: url_name \"en\\n\"" + refused},
+      {"\"TODO: the url_name of Klingon\"",
+       "s.yaml:2:15: languages[0].url_name: to fill in: the url_name of Klingon\n"},
+      {"", "s.yaml:2:5: languages[0].url_name: missing: this field is required\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url_name);
+    const std::string key = c.url_name.empty() ? "" : "url_name: " + std::string(c.url_name) + "\n    ";
+    EXPECT_EQ(problems_of("languages:\n  - " + key + "lang: L\n    icon_alpha: xx\n    level: N\n"),
+              c.expected);
+  }
+}
+
 // Many entries without a language's texts are named by their first ids and a count, not all.
 TEST(SiteFile, ALongListOfMissingTextsIsCut) {
   std::string text =
