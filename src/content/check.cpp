@@ -5,8 +5,10 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <type_traits>
 
 #include "content/address.hpp"
+#include "content/markup.hpp"
 #include "text/quoted.hpp"
 
 namespace content {
@@ -267,6 +269,64 @@ void address_warnings(const Site& site, std::vector<Problem>& out) {
   }
 }
 
+// Texts that hold HTML tags, which the owner may have meant as markup: the page escapes every text.
+class MarkupWarnings {
+ public:
+  explicit MarkupWarnings(std::vector<Problem>& out) : out_(out) {}
+
+  void run(const Site& site) {
+    for (std::size_t i = 0; i < site.languages.size(); ++i)
+      fields(site.languages[i].fields, site.languages[i].at, [&] { return element("languages", i); });
+    if (site.profile) entry(*site.profile, [] { return std::string("profile"); });
+    entries(site.education, "education");
+    entries(site.experience, "experience");
+    entries(site.projects, "projects");
+    entries(site.categories, "categories");
+    for (std::size_t i = 0; i < site.categories.size(); ++i)
+      skills(site.categories[i].skills, [&] { return element("categories", i) + ".skills"; });
+    skills(site.skills, [] { return std::string("skills"); });
+  }
+
+ private:
+  template <class E>
+  void entries(const std::vector<E>& list, std::string_view name) {
+    for (std::size_t i = 0; i < list.size(); ++i) entry(list[i], [&] { return element(name, i); });
+  }
+
+  template <class E, class Path>
+  void entry(const E& e, const Path& path) {
+    fields(e.fields, e.at, path);
+    for (const auto& t : e.texts) fields(t.fields, t.at, [&] { return path() + ".texts." + t.url_name; });
+  }
+
+  template <class Path>
+  void skills(const std::vector<Skill>& list, const Path& path) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+      fields(list[i].fields, list[i].at, [&] { return element(path(), i); });
+  }
+
+  // Paths are made only for a text that holds a tag: most hold none.
+  template <class Fields, class Path>
+  void fields(const Fields& f, Mark at, const Path& path) {
+    boost::mp11::mp_for_each<boost::describe::describe_members<Fields, boost::describe::mod_public>>(
+        [&](auto d) {
+          using T = std::remove_cvref_t<decltype(f.*d.pointer)>;
+          const std::string* value = nullptr;
+          if constexpr (std::is_same_v<T, Text>)
+            value = (f.*d.pointer) ? &*(f.*d.pointer) : nullptr;
+          else if constexpr (std::is_same_v<T, std::string>)
+            value = &(f.*d.pointer);
+          // A url_name with a tag in it is refused already.
+          if (!value || std::string_view(d.name) == "url_name") return;
+          if (const std::string tag = markup_tag(*value); !tag.empty())
+            out_.push_back({at, path() + "." + d.name,
+                            "warning: holds markup (" + tag + "); the page shows it as plain text"});
+        });
+  }
+
+  std::vector<Problem>& out_;
+};
+
 }  // namespace
 
 std::vector<Problem> check(const Site& site) {
@@ -277,6 +337,7 @@ std::vector<Problem> warnings(const Site& site) {
   std::vector<Problem> out;
   LanguageWarnings(site, out).run();
   address_warnings(site, out);
+  MarkupWarnings(out).run(site);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "content/address.hpp"
 #include "content/check.hpp"
 #include "content/day.hpp"
+#include "content/markup.hpp"
 #include "content/read.hpp"
 #include "content/write.hpp"
 #include "support/process.hpp"
@@ -406,6 +407,97 @@ TEST(SiteFile, RefusesAUrlNameThatIsNoPathSegment) {
     EXPECT_EQ(problems_of("languages:\n  - " + key + "lang: L\n    icon_alpha: xx\n    level: N\n"),
               c.expected);
   }
+}
+
+// The first whole tag of a known element, however it is spelt; angle brackets of code and of comparisons
+// are no markup.
+TEST(SiteText, FindsMarkupTagsOfKnownElementsOnly) {
+  struct Case {
+    std::string text;
+    std::string_view tag;
+  };
+  std::string many_open;
+  for (int i = 0; i < 10'000; ++i) many_open += "<b ";
+  const Case cases[] = {
+      {"<script>alert(1)</script>", "<script>"},
+      {"I <b>love</b> Go", "<b>"},
+      {"line<br/>break", "<br>"},
+      {"line<BR />break", "<br>"},
+      {"<IMG SRC=x onerror=alert(1)>", "<img>"},
+      {"<a\nhref=\"https://x.example\">me</a>", "<a>"},
+      {"only closed</P>", "</p>"},
+      {"<h1>Title", "<h1>"},
+      {"<blockquote>", "<blockquote>"},
+      {"<b <i>x", "<i>"},  // the first < never closed, the second a tag
+      {"<<b>>", "<b>"},
+      {"<Svg/onload=alert(1)>", "<svg>"},
+      {"vector<int>", ""},
+      {"std::map<std::string, int>", ""},
+      {"a < b and b > c", ""},
+      {"1<2 and 3>2", ""},
+      {"x<y>z", ""},
+      {"<scripts>", ""},
+      {"<blockquotes>", ""},
+      {"<script", ""},
+      {"<script src=x", ""},
+      {"<h7>", ""},
+      {"</ b>", ""},
+      {"<!-- b -->", ""},
+      {"<é>", ""},
+      {"", ""},
+      {many_open, ""},
+      {many_open + ">", "<b>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(content::markup_tag(c.text), c.tag);
+  }
+}
+
+// Every kind of text the page shows, each holding a tag, is warned about at its own path; code's angle
+// brackets are not.
+TEST(SiteFile, WarnsAboutTextsThatHoldMarkup) {
+  const std::string text =
+      "languages:\n"
+      "  - {url_name: en, lang: <b>English</b>, icon_alpha: gb, level: <i>Native}\n"  // 2
+      "profile:\n"
+      "  full_name: <script>alert(1)</script>\n"  // 4
+      "  texts:\n"
+      "    en:\n"
+      "      title: 'Dev<br/>ops'\n"  // 7
+      "      description: Fluent in vector<int> and a < b\n"
+      "education:\n"
+      "  - school: <em>School</em>\n"  // 10
+      "    texts: {en: {speciality: </p>}}\n"
+      "experience:\n"
+      "  - texts: {en: {job_description: \"<IMG SRC=x onerror=alert(1)>\"}}\n"  // 13
+      "projects:\n"
+      "  - type_project: Map<String, Object>\n"  // 15
+      "    texts: {en: {title: <u>T</u>, short_description: '<iframe src=x>'}}\n"
+      "categories:\n"
+      "  - name: <div>c\n"  // 18
+      "    texts: {en: {name: <span>C</span>}}\n"
+      "    skills:\n"
+      "      - {skill: <style>, color: x}\n"  // 21
+      "skills:\n"
+      "  - {skill: Go, icon: <svg/onload=alert(1)>}\n";  // 23
+  const content::ReadResult r = content::read_and_check(text);
+  EXPECT_EQ(content::format_problems("s.yaml", r.problems), "");
+  const std::string shown = "; the page shows it as plain text\n";
+  EXPECT_EQ(content::format_problems("s.yaml", r.warnings),
+            "s.yaml:2:5: languages[0].lang: warning: holds markup (<b>)" + shown +
+                "s.yaml:2:5: languages[0].level: warning: holds markup (<i>)" + shown +
+                "s.yaml:4:3: profile.full_name: warning: holds markup (<script>)" + shown +
+                "s.yaml:6:5: profile.texts.en.title: warning: holds markup (<br>)" + shown +
+                "s.yaml:10:5: education[0].school: warning: holds markup (<em>)" + shown +
+                "s.yaml:11:13: education[0].texts.en.speciality: warning: holds markup (</p>)" + shown +
+                "s.yaml:13:13: experience[0].texts.en.job_description: warning: holds markup (<img>)" +
+                shown + "s.yaml:16:13: projects[0].texts.en.title: warning: holds markup (<u>)" + shown +
+                "s.yaml:16:13: projects[0].texts.en.short_description: warning: holds markup (<iframe>)" +
+                shown + "s.yaml:18:5: categories[0].name: warning: holds markup (<div>)" + shown +
+                "s.yaml:19:13: categories[0].texts.en.name: warning: holds markup (<span>)" + shown +
+                "s.yaml:21:9: categories[0].skills[0].skill: warning: holds markup (<style>)" + shown +
+                "s.yaml:23:5: skills[0].icon: warning: holds markup (<svg>)" + shown);
 }
 
 // Many entries without a language's texts are named by their first ids and a count, not all.
