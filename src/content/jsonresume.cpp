@@ -248,16 +248,19 @@ class Converter {
     return out;
   }
 
+  // The --lang languages first, in the command line's order: the site's default language is its first
+  // one with profile texts, and the owner chose that order, not the résumé. Then the languages the résumé
+  // lists that are spoken only, in its order.
   void languages() {
     const auto entries = section("languages");
+    std::vector<Language> listed;
     std::set<std::string> codes;
     for (std::size_t i = 0; i < entries.front().size(); ++i) {
       const std::string path = element("languages", i);
       const KnownLanguage* known = nullptr;
       for (const auto& file : entries)
         if (const Text name = string_at(file[i], "language"); name && !known) known = known_by_name(*name);
-      Language& l = out_.site.languages.emplace_back();
-      l.id = static_cast<std::int32_t>(i + 1);
+      Language& l = listed.emplace_back();
       const Text name = once(entries, i, {"language"}, "languages[].language");
       // What the placeholders call it: its name, or while it has none, where it stands.
       const std::string called = name ? *name : path;
@@ -271,20 +274,32 @@ class Converter {
       codes.insert(l.fields.url_name);
       for (std::size_t f = 0; f < entries.size(); ++f) rest(f, entries[f][i], path, {"language", "fluency"});
     }
-    // Each file's language is one the site is written in, spoken or not: one the résumé does not list gets
-    // its name when it is a known one, and a level to fill in.
+    std::vector<bool> taken(listed.size());
+    const auto add = [&](Language l) {
+      l.id = static_cast<std::int32_t>(out_.site.languages.size() + 1);
+      out_.site.languages.push_back(std::move(l));
+    };
     for (const ResumeFile& f : files_) {
-      if (codes.contains(f.url_name)) continue;
+      const auto it = std::find_if(listed.begin(), listed.end(),
+                                   [&](const Language& l) { return l.fields.url_name == f.url_name; });
+      if (it != listed.end()) {
+        taken[it - listed.begin()] = true;
+        add(*it);
+        continue;
+      }
+      // One the résumé does not list gets its name when it is a known one, and a level to fill in: the
+      // site lists every language with a level.
       const KnownLanguage* known = known_by_code(f.url_name);
-      Language& l = out_.site.languages.emplace_back();
-      l.id = static_cast<std::int32_t>(out_.site.languages.size());
+      Language l;
       l.fields.url_name = f.url_name;
       l.fields.lang =
           known ? std::string(known->own_name) : placeholder("the name of the language " + f.url_name);
       l.fields.icon_alpha = known ? std::string(known->flag) : placeholder("the flag of " + f.url_name);
       l.fields.level = placeholder("your level in " + (known ? std::string(known->own_name) : f.url_name));
-      codes.insert(f.url_name);
+      add(std::move(l));
     }
+    for (std::size_t i = 0; i < listed.size(); ++i)
+      if (!taken[i]) add(std::move(listed[i]));
   }
 
   void profile() {
