@@ -56,6 +56,17 @@ bool looks_like_host(std::string_view address) {
   return true;
 }
 
+std::string_view address_host(std::string_view address) {
+  const std::string_view scheme = address_scheme(address);
+  if (scheme.empty() || address.substr(scheme.size()).substr(0, 3) != "://") return {};
+  std::string_view authority = address.substr(scheme.size() + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#\\"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority = authority.substr(at + 1);
+  if (authority.starts_with('[')) return authority.substr(0, authority.find(']') + 1);  // IPv6
+  return authority.substr(0, authority.find(':'));
+}
+
 bool safe_relative_path(std::string_view path) {
   if (path.empty() || !address_scheme(path).empty() || path.front() == '/') return false;
   for (const char c : path)

@@ -13,6 +13,10 @@ std::string_view address_scheme(std::string_view address);
 // Whether a text without a scheme reads as a web address rather than a path: "www.x.org", "x.org/a".
 bool looks_like_host(std::string_view address);
 
+// The host of an address with a scheme and an authority ("Git.Example.org" of
+// "https://me@Git.Example.org:8443/a"), as written; empty when it has none.
+std::string_view address_host(std::string_view address);
+
 // Whether a relative address may be resolved under the owner's files place and stay there: not empty, no
 // scheme, not beginning with / or \ (another host, or the top of this one), no \ at all (browsers read it
 // as /), no . or .. segment (also written %2e), and no control character (browsers drop tabs and line

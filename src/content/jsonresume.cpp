@@ -121,6 +121,20 @@ std::string web_link(const std::string& link) {
   return (link.starts_with("//") ? "https:" : "https://") + link;
 }
 
+// Whether a project's address is its source rather than the project at work: one on a code host, a
+// well-known one or one named for its forge software (git.example.org, gitlab.example.org).
+bool on_code_host(std::string_view link) {
+  std::string host = ascii_lower(address_host(link));
+  if (host.starts_with("www.")) host.erase(0, 4);
+  for (std::string_view known :
+       {"github.com", "gitlab.com", "bitbucket.org", "codeberg.org", "sr.ht", "git.sr.ht"})
+    if (host == known) return true;
+  const std::size_t dot = host.find('.');
+  if (dot == std::string::npos || dot + 1 == host.size()) return false;
+  const std::string_view label = std::string_view(host).substr(0, dot);
+  return label == "git" || label == "gitlab" || label == "gitea";
+}
+
 // A text for the list of what was left out: short, and cut between characters.
 std::string shown(std::string_view text) {
   constexpr std::size_t k_most = 80;
@@ -419,8 +433,10 @@ class Converter {
         p.fields.date_done = date(entries, i, "startDate", "projects[]");
       else if (const Text start = string_at(entries.front()[i], "startDate"))
         out_.unplaced.front().push_back({element("projects", i) + ".startDate", *start});
-      p.fields.app_link = once(entries, i, {"url"}, "projects[].url");
-      if (p.fields.app_link) p.fields.app_link = web_link(*p.fields.app_link);
+      if (const Text url = once(entries, i, {"url"}, "projects[].url")) {
+        std::string link = web_link(*url);
+        (on_code_host(link) ? p.fields.github_link : p.fields.app_link) = std::move(link);
+      }
       p.fields.type_project = once(entries, i, {"type"}, "projects[].type");
       p.texts = texts<ProjectTexts>([&](std::size_t f, ProjectTexts& t) {
         t.title = string_at(entries[f][i], "name");

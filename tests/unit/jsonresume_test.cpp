@@ -227,6 +227,44 @@ TEST(FromJsonResume, TheLangLanguagesComeFirstInTheCommandLinesOrder) {
   }
 }
 
+// A project's address on a code host is its source, a github_link; any other is the project at work.
+TEST(FromJsonResume, AProjectOnACodeHostLinksToItsSource) {
+  struct Case {
+    std::string_view url;
+    std::string_view link;  // as written into the site file
+    bool source;
+  };
+  const Case cases[] = {
+      {"https://github.com/jonas/tidewatch", "https://github.com/jonas/tidewatch", true},
+      {"github.com/jonas/tidewatch", "https://github.com/jonas/tidewatch", true},
+      {"https://WWW.GitHub.COM/jonas", "https://WWW.GitHub.COM/jonas", true},
+      {"https://gitlab.com/j/t", "https://gitlab.com/j/t", true},
+      {"https://bitbucket.org/j/t", "https://bitbucket.org/j/t", true},
+      {"https://codeberg.org/j/t", "https://codeberg.org/j/t", true},
+      {"https://sr.ht/~j/t/", "https://sr.ht/~j/t/", true},
+      {"https://git.sr.ht/~j/t", "https://git.sr.ht/~j/t", true},
+      {"https://git.example.org/j/t", "https://git.example.org/j/t", true},
+      {"https://GitLab.example.org/j/t", "https://GitLab.example.org/j/t", true},
+      {"https://gitea.example.org/j/t", "https://gitea.example.org/j/t", true},
+      {"https://me@github.com:443/j", "https://me@github.com:443/j", true},
+      {"tidewatch.example", "https://tidewatch.example", false},
+      {"https://github.com.evil.example/j", "https://github.com.evil.example/j", false},
+      {"https://legit.example/j", "https://legit.example/j", false},
+      {"https://gitlabs.example/j", "https://gitlabs.example/j", false},
+      {"https://jonas.github.io/tidewatch", "https://jonas.github.io/tidewatch", false},
+      {"https://example.org/github.com/j", "https://example.org/github.com/j", false},
+      {"https://git/j", "https://git/j", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const content::Conversion conversion = content::from_jsonresume(
+        {{"en", "en.json", R"({"projects": [{"name": "t", "url": ")" + std::string(c.url) + "\"}]}"}});
+    const content::ProjectFields& p = conversion.site.projects.at(0).fields;
+    EXPECT_EQ(p.github_link, c.source ? std::optional<std::string>(c.link) : std::nullopt);
+    EXPECT_EQ(p.app_link, c.source ? std::nullopt : std::optional<std::string>(c.link));
+  }
+}
+
 TEST(FromJsonResume, RefusesWhatItCannotReadSideBySide) {
   struct Case {
     std::string_view name;
