@@ -5,8 +5,11 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <type_traits>
 
 #include "content/address.hpp"
+#include "content/markup.hpp"
+#include "text/quoted.hpp"
 
 namespace content {
 
@@ -36,6 +39,14 @@ class Checker {
       const Language& l = site_.languages[i];
       const std::string path = element("languages", i);
       if (l.id_given) once(language_ids, l.id, path, l.id_at, path + ".id", "id " + std::to_string(l.id));
+      // A placeholder is reported by the reader already.
+      if (!l.fields.url_name.starts_with(k_placeholder) && !safe_url_name(l.fields.url_name))
+        problems_.push_back(
+            {l.at, path + ".url_name",
+             "url_name " + text::quoted(l.fields.url_name) +
+                 ": the page makes it a folder of the site and a part of its addresses, so it "
+                 "may hold only 1 to 35 ASCII letters, digits, - and _, the first a letter or "
+                 "a digit (e.g. en, pt-BR)"});
       once(url_names, l.fields.url_name, path, l.at, path + ".url_name", "url_name " + l.fields.url_name);
     }
     if (site_.profile) texts(site_.profile->texts, "profile");
@@ -229,6 +240,11 @@ void address_warnings(const Site& site, std::vector<Problem>& out) {
                      "warning: no https:// in front: the page would take it for a file's path, not this "
                      "address; write https://" +
                          *value});
+    } else if (!safe_relative_path(*value)) {
+      out.push_back({at, path,
+                     "warning: the page leaves out this path, which could lead out of your vitae-files "
+                     "place: write it from there, without / or \\ in front, without \\, . or .. "
+                     "segments and control characters"});
     }
   };
   if (site.profile) {
@@ -253,6 +269,64 @@ void address_warnings(const Site& site, std::vector<Problem>& out) {
   }
 }
 
+// Texts that hold HTML tags, which the owner may have meant as markup: the page escapes every text.
+class MarkupWarnings {
+ public:
+  explicit MarkupWarnings(std::vector<Problem>& out) : out_(out) {}
+
+  void run(const Site& site) {
+    for (std::size_t i = 0; i < site.languages.size(); ++i)
+      fields(site.languages[i].fields, site.languages[i].at, [&] { return element("languages", i); });
+    if (site.profile) entry(*site.profile, [] { return std::string("profile"); });
+    entries(site.education, "education");
+    entries(site.experience, "experience");
+    entries(site.projects, "projects");
+    entries(site.categories, "categories");
+    for (std::size_t i = 0; i < site.categories.size(); ++i)
+      skills(site.categories[i].skills, [&] { return element("categories", i) + ".skills"; });
+    skills(site.skills, [] { return std::string("skills"); });
+  }
+
+ private:
+  template <class E>
+  void entries(const std::vector<E>& list, std::string_view name) {
+    for (std::size_t i = 0; i < list.size(); ++i) entry(list[i], [&] { return element(name, i); });
+  }
+
+  template <class E, class Path>
+  void entry(const E& e, const Path& path) {
+    fields(e.fields, e.at, path);
+    for (const auto& t : e.texts) fields(t.fields, t.at, [&] { return path() + ".texts." + t.url_name; });
+  }
+
+  template <class Path>
+  void skills(const std::vector<Skill>& list, const Path& path) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+      fields(list[i].fields, list[i].at, [&] { return element(path(), i); });
+  }
+
+  // Paths are made only for a text that holds a tag: most hold none.
+  template <class Fields, class Path>
+  void fields(const Fields& f, Mark at, const Path& path) {
+    boost::mp11::mp_for_each<boost::describe::describe_members<Fields, boost::describe::mod_public>>(
+        [&](auto d) {
+          using T = std::remove_cvref_t<decltype(f.*d.pointer)>;
+          const std::string* value = nullptr;
+          if constexpr (std::is_same_v<T, Text>)
+            value = (f.*d.pointer) ? &*(f.*d.pointer) : nullptr;
+          else if constexpr (std::is_same_v<T, std::string>)
+            value = &(f.*d.pointer);
+          // A url_name with a tag in it is refused already.
+          if (!value || std::string_view(d.name) == "url_name") return;
+          if (const std::string tag = markup_tag(*value); !tag.empty())
+            out_.push_back({at, path() + "." + d.name,
+                            "warning: holds markup (" + tag + "); the page shows it as plain text"});
+        });
+  }
+
+  std::vector<Problem>& out_;
+};
+
 }  // namespace
 
 std::vector<Problem> check(const Site& site) {
@@ -263,6 +337,7 @@ std::vector<Problem> warnings(const Site& site) {
   std::vector<Problem> out;
   LanguageWarnings(site, out).run();
   address_warnings(site, out);
+  MarkupWarnings(out).run(site);
   return out;
 }
 
@@ -286,7 +361,12 @@ ReadResult read_and_check(std::string_view text) {
   ReadResult r = read_site(text);
   // Text that is not YAML reads as an empty site, which is not what the file declares.
   if (!r.readable) return r;
-  for (auto& p : check(r.site)) r.problems.push_back(std::move(p));
+  // A field the reader has reported (missing, not UTF-8) holds what the checks cannot judge: once is enough.
+  std::set<std::string> reported;
+  for (const Problem& p : r.problems)
+    if (!p.path.empty()) reported.insert(p.path);
+  for (auto& p : check(r.site))
+    if (!reported.contains(p.path)) r.problems.push_back(std::move(p));
   r.warnings = warnings(r.site);
   return r;
 }

@@ -10,12 +10,14 @@
 namespace content {
 
 // What read_site() cannot see alone: a site without a language or a profile, ids, url_names and skill names
-// given twice, texts for a language the site does not declare, tags naming no skill.
+// given twice, a url_name that cannot be a folder of the rendered site, texts for a language the site does
+// not declare, tags naming no skill.
 std::vector<Problem> check(const Site& site);
 
 // What the page would show otherwise than the owner may think, without making the site wrong: languages
 // without the profile's texts (spoken only: the page does not offer them) or with texts missing, addresses
-// the page does not show. Each message begins with "warning: ".
+// the page does not show (another scheme, a relative path that could lead out of the files place), texts
+// that hold HTML markup (shown as text). Each message begins with "warning: ".
 std::vector<Problem> warnings(const Site& site);
 
 // read_site(), check() and warnings(): the site, with every problem of the text and of the checks.

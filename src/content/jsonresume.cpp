@@ -121,6 +121,20 @@ std::string web_link(const std::string& link) {
   return (link.starts_with("//") ? "https:" : "https://") + link;
 }
 
+// Whether a project's address is its source rather than the project at work: one on a code host, a
+// well-known one or one named for its forge software (git.example.org, gitlab.example.org).
+bool on_code_host(std::string_view link) {
+  std::string host = ascii_lower(address_host(link));
+  if (host.starts_with("www.")) host.erase(0, 4);
+  for (std::string_view known :
+       {"github.com", "gitlab.com", "bitbucket.org", "codeberg.org", "sr.ht", "git.sr.ht"})
+    if (host == known) return true;
+  const std::size_t dot = host.find('.');
+  if (dot == std::string::npos || dot + 1 == host.size()) return false;
+  const std::string_view label = std::string_view(host).substr(0, dot);
+  return label == "git" || label == "gitlab" || label == "gitea";
+}
+
 // A text for the list of what was left out: short, and cut between characters.
 std::string shown(std::string_view text) {
   constexpr std::size_t k_most = 80;
@@ -248,16 +262,19 @@ class Converter {
     return out;
   }
 
+  // The --lang languages first, in the command line's order: the site's default language is its first
+  // one with profile texts, and the owner chose that order, not the résumé. Then the languages the résumé
+  // lists that are spoken only, in its order.
   void languages() {
     const auto entries = section("languages");
+    std::vector<Language> listed;
     std::set<std::string> codes;
     for (std::size_t i = 0; i < entries.front().size(); ++i) {
       const std::string path = element("languages", i);
       const KnownLanguage* known = nullptr;
       for (const auto& file : entries)
         if (const Text name = string_at(file[i], "language"); name && !known) known = known_by_name(*name);
-      Language& l = out_.site.languages.emplace_back();
-      l.id = static_cast<std::int32_t>(i + 1);
+      Language& l = listed.emplace_back();
       const Text name = once(entries, i, {"language"}, "languages[].language");
       // What the placeholders call it: its name, or while it has none, where it stands.
       const std::string called = name ? *name : path;
@@ -271,20 +288,32 @@ class Converter {
       codes.insert(l.fields.url_name);
       for (std::size_t f = 0; f < entries.size(); ++f) rest(f, entries[f][i], path, {"language", "fluency"});
     }
-    // Each file's language is one the site is written in, spoken or not: one the résumé does not list gets
-    // its name when it is a known one, and a level to fill in.
+    std::vector<bool> taken(listed.size());
+    const auto add = [&](Language l) {
+      l.id = static_cast<std::int32_t>(out_.site.languages.size() + 1);
+      out_.site.languages.push_back(std::move(l));
+    };
     for (const ResumeFile& f : files_) {
-      if (codes.contains(f.url_name)) continue;
+      const auto it = std::find_if(listed.begin(), listed.end(),
+                                   [&](const Language& l) { return l.fields.url_name == f.url_name; });
+      if (it != listed.end()) {
+        taken[it - listed.begin()] = true;
+        add(*it);
+        continue;
+      }
+      // One the résumé does not list gets its name when it is a known one, and a level to fill in: the
+      // site lists every language with a level.
       const KnownLanguage* known = known_by_code(f.url_name);
-      Language& l = out_.site.languages.emplace_back();
-      l.id = static_cast<std::int32_t>(out_.site.languages.size());
+      Language l;
       l.fields.url_name = f.url_name;
       l.fields.lang =
           known ? std::string(known->own_name) : placeholder("the name of the language " + f.url_name);
       l.fields.icon_alpha = known ? std::string(known->flag) : placeholder("the flag of " + f.url_name);
       l.fields.level = placeholder("your level in " + (known ? std::string(known->own_name) : f.url_name));
-      codes.insert(f.url_name);
+      add(std::move(l));
     }
+    for (std::size_t i = 0; i < listed.size(); ++i)
+      if (!taken[i]) add(std::move(listed[i]));
   }
 
   void profile() {
@@ -404,8 +433,10 @@ class Converter {
         p.fields.date_done = date(entries, i, "startDate", "projects[]");
       else if (const Text start = string_at(entries.front()[i], "startDate"))
         out_.unplaced.front().push_back({element("projects", i) + ".startDate", *start});
-      p.fields.app_link = once(entries, i, {"url"}, "projects[].url");
-      if (p.fields.app_link) p.fields.app_link = web_link(*p.fields.app_link);
+      if (const Text url = once(entries, i, {"url"}, "projects[].url")) {
+        std::string link = web_link(*url);
+        (on_code_host(link) ? p.fields.github_link : p.fields.app_link) = std::move(link);
+      }
       p.fields.type_project = once(entries, i, {"type"}, "projects[].type");
       p.texts = texts<ProjectTexts>([&](std::size_t f, ProjectTexts& t) {
         t.title = string_at(entries[f][i], "name");

@@ -34,6 +34,7 @@ test('what check refuses, the schema refuses', () => {
     ['a list for a text', 'profile:\n  email: [a, b]\n'],
     ['a tag given twice', 'projects:\n  - tags: [C, C]\n'],
     ['an id out of range', 'projects:\n  - id: 2147483648\n'],
+    ['a url_name that is no path segment', 'languages:\n  - {url_name: "..", lang: E, icon_alpha: gb, level: N}\n'],
   ];
   for (const [name, text] of cases) assert.notDeepEqual(errors(text), [], name);
 });

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "content/address.hpp"
 #include "content/check.hpp"
 #include "content/day.hpp"
+#include "content/markup.hpp"
 #include "content/read.hpp"
 #include "content/write.hpp"
 #include "support/process.hpp"
@@ -276,6 +278,226 @@ TEST(SiteFile, WarnsAboutSpokenOnlyLanguagesMissingTextsAndHiddenLinks) {
   EXPECT_NE(printed.find(":7:5: languages[2]: warning: language de: no profile texts"), std::string::npos)
       << printed;
   EXPECT_NE(printed.find(": no problems; 4 languages, a profile"), std::string::npos) << printed;
+}
+
+// The page puts a relative address after its files place: none may climb out of it or name another host,
+// however the browser would spell the climb.
+TEST(SiteAddress, RelativePathsStayUnderTheFilesPlace) {
+  struct Case {
+    std::string_view path;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"img/me.jpg", true},
+      {"me.jpg", true},
+      {"reports/2020/a b.pdf", true},
+      {"a..b/...png", true},  // dots inside a name, and a segment of three, climb nothing
+      {".well/x.png", true},
+      {"photos/é.png", true},
+      {"a.png?v=../..", true},  // a query is no path
+      {"", false},
+      {"//evil.example/p.png", false},
+      {"/\\evil.example/p.png", false},
+      {"\\\\evil.example\\p.png", false},
+      {"/img/me.jpg", false},
+      {"../../secret.png", false},
+      {"a/../../b", false},
+      {"a/..", false},
+      {"./a.png", false},
+      {"a/./b.png", false},
+      {"%2e%2e/secret.png", false},
+      {"a/.%2E/b.png", false},
+      {"%2E/b.png", false},
+      {"..?x", false},
+      {"..#top", false},
+      {"a\\..\\b.png", false},
+      {"https://x.example/a.png", false},
+      {"javascript:alert(1)", false},
+      {"a/.\t./b.png", false},  // a browser drops the tab
+      {"a\nb.png", false},
+      {"a\x7F.png", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(content::yaml_scalar(c.path));
+    EXPECT_EQ(content::safe_relative_path(c.path), c.safe);
+  }
+}
+
+// Each field that holds a file's path, written so that it would leave the files place: one warning, at
+// the field; the same field with a path that stays is clean.
+TEST(SiteFile, WarnsAboutPathsThatLeaveTheFilesPlace) {
+  struct Case {
+    std::string_view section;  // the text after the languages, with PATH where the address goes
+    std::string_view warned;   // where, and the field's path
+  };
+  const Case cases[] = {
+      {"profile:\n  profile_pic: PATH\n", "7:3: profile.profile_pic"},
+      {"profile:\n  texts:\n    en:\n      pdf_url: PATH\n", "8:5: profile.texts.en.pdf_url"},
+      {"profile:\neducation:\n  - picture_url: PATH\n", "8:5: education[0].picture_url"},
+      {"profile:\nexperience:\n  - picture_url: PATH\n", "8:5: experience[0].picture_url"},
+      {"profile:\nprojects:\n  - picture_name: PATH\n", "8:5: projects[0].picture_name"},
+      {"profile:\nprojects:\n  - report_link: PATH\n", "8:5: projects[0].report_link"},
+      {"profile:\nprojects:\n  - archive_link: PATH\n", "8:5: projects[0].archive_link"},
+  };
+  const auto with = [](std::string_view section, std::string_view path) {
+    std::string rest(section);
+    rest.replace(rest.find("PATH"), 4, path);
+    return std::string(k_languages) + rest;
+  };
+  // The language's own warning (no profile texts) is not this test's.
+  const auto address_warnings = [](const content::ReadResult& r) {
+    std::vector<content::Problem> ours;
+    for (const content::Problem& p : r.warnings)
+      if (!p.message.starts_with("warning: language ")) ours.push_back(p);
+    return content::format_problems("s.yaml", ours);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warned);
+    for (const std::string_view path :
+         {"\"//evil.example/p.png\"", "../../secret.png", "'/\\evil.example/p'"}) {
+      SCOPED_TRACE(path);
+      const content::ReadResult r = content::read_and_check(with(c.section, path));
+      EXPECT_EQ(content::format_problems("s.yaml", r.problems), "");
+      EXPECT_EQ(address_warnings(r),
+                "s.yaml:" + std::string(c.warned) +
+                    ": warning: the page leaves out this path, which could lead out of your vitae-files "
+                    "place: write it from there, without / or \\ in front, without \\, . or .. "
+                    "segments and control characters\n");
+    }
+    EXPECT_EQ(address_warnings(content::read_and_check(with(c.section, "files/a%20b.pdf"))), "");
+  }
+}
+
+// A url_name becomes a folder of the rendered site and a segment of its addresses, so it is refused unless
+// it is one as written; one still to fill in, or missing, is reported once, as such.
+TEST(SiteFile, RefusesAUrlNameThatIsNoPathSegment) {
+  const std::string refused =
+      ": the page makes it a folder of the site and a part of its addresses, so it may hold only 1 to 35 "
+      "ASCII letters, digits, - and _, the first a letter or a digit (e.g. en, pt-BR)\n";
+  struct Case {
+    std::string_view url_name;  // as written in the file; empty: the key left out
+    std::string expected;
+  };
+  const std::string longest(35, 'x');
+  const std::string too_long(36, 'x');
+  const Case cases[] = {
+      {"en", ""},
+      {"pt-BR", ""},
+      {"zh_Hant", ""},
+      {"2x", ""},
+      {longest, ""},
+      {too_long, "s.yaml:2:5: languages[0].url_name: url_name \"" + too_long + "\"" + refused},
+      {"\".\"", "s.yaml:2:5: languages[0].url_name: url_name \".\"" + refused},
+      {"\"..\"", "s.yaml:2:5: languages[0].url_name: url_name \"..\"" + refused},
+      {"\"\"", "s.yaml:2:5: languages[0].url_name: url_name \"\"" + refused},
+      {"a/b", "s.yaml:2:5: languages[0].url_name: url_name \"a/b\"" + refused},
+      {"\"a b\"", "s.yaml:2:5: languages[0].url_name: url_name \"a b\"" + refused},
+      {"\"%2e\"", "s.yaml:2:5: languages[0].url_name: url_name \"%2e\"" + refused},
+      {"é", "s.yaml:2:5: languages[0].url_name: url_name \"é\"" + refused},
+      {"-en", "s.yaml:2:5: languages[0].url_name: url_name \"-en\"" + refused},
+      {"_en", "s.yaml:2:5: languages[0].url_name: url_name \"_en\"" + refused},
+      {"\"en\\n\"", "s.yaml:2:5: languages[0].url_name: url_name \"en\\n\"" + refused},
+      {"\"TODO: the url_name of Klingon\"",
+       "s.yaml:2:15: languages[0].url_name: to fill in: the url_name of Klingon\n"},
+      {"", "s.yaml:2:5: languages[0].url_name: missing: this field is required\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url_name);
+    const std::string key = c.url_name.empty() ? "" : "url_name: " + std::string(c.url_name) + "\n    ";
+    EXPECT_EQ(problems_of("languages:\n  - " + key + "lang: L\n    icon_alpha: xx\n    level: N\n"),
+              c.expected);
+  }
+}
+
+// The first whole tag of a known element, however it is spelt; angle brackets of code and of comparisons
+// are no markup.
+TEST(SiteText, FindsMarkupTagsOfKnownElementsOnly) {
+  struct Case {
+    std::string text;
+    std::string_view tag;
+  };
+  std::string many_open;
+  for (int i = 0; i < 10'000; ++i) many_open += "<b ";
+  const Case cases[] = {
+      {"<script>alert(1)</script>", "<script>"},
+      {"I <b>love</b> Go", "<b>"},
+      {"line<br/>break", "<br>"},
+      {"line<BR />break", "<br>"},
+      {"<IMG SRC=x onerror=alert(1)>", "<img>"},
+      {"<a\nhref=\"https://x.example\">me</a>", "<a>"},
+      {"only closed</P>", "</p>"},
+      {"<h1>Title", "<h1>"},
+      {"<blockquote>", "<blockquote>"},
+      {"<b <i>x", "<i>"},  // the first < never closed, the second a tag
+      {"<<b>>", "<b>"},
+      {"<Svg/onload=alert(1)>", "<svg>"},
+      {"vector<int>", ""},
+      {"std::map<std::string, int>", ""},
+      {"a < b and b > c", ""},
+      {"1<2 and 3>2", ""},
+      {"x<y>z", ""},
+      {"<scripts>", ""},
+      {"<blockquotes>", ""},
+      {"<script", ""},
+      {"<script src=x", ""},
+      {"<h7>", ""},
+      {"</ b>", ""},
+      {"<!-- b -->", ""},
+      {"<é>", ""},
+      {"", ""},
+      {many_open, ""},
+      {many_open + ">", "<b>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(content::markup_tag(c.text), c.tag);
+  }
+}
+
+// Every kind of text the page shows, each holding a tag, is warned about at its own path; code's angle
+// brackets are not.
+TEST(SiteFile, WarnsAboutTextsThatHoldMarkup) {
+  const std::string text =
+      "languages:\n"
+      "  - {url_name: en, lang: <b>English</b>, icon_alpha: gb, level: <i>Native}\n"  // 2
+      "profile:\n"
+      "  full_name: <script>alert(1)</script>\n"  // 4
+      "  texts:\n"
+      "    en:\n"
+      "      title: 'Dev<br/>ops'\n"  // 7
+      "      description: Fluent in vector<int> and a < b\n"
+      "education:\n"
+      "  - school: <em>School</em>\n"  // 10
+      "    texts: {en: {speciality: </p>}}\n"
+      "experience:\n"
+      "  - texts: {en: {job_description: \"<IMG SRC=x onerror=alert(1)>\"}}\n"  // 13
+      "projects:\n"
+      "  - type_project: Map<String, Object>\n"  // 15
+      "    texts: {en: {title: <u>T</u>, short_description: '<iframe src=x>'}}\n"
+      "categories:\n"
+      "  - name: <div>c\n"  // 18
+      "    texts: {en: {name: <span>C</span>}}\n"
+      "    skills:\n"
+      "      - {skill: <style>, color: x}\n"  // 21
+      "skills:\n"
+      "  - {skill: Go, icon: <svg/onload=alert(1)>}\n";  // 23
+  const content::ReadResult r = content::read_and_check(text);
+  EXPECT_EQ(content::format_problems("s.yaml", r.problems), "");
+  const std::string shown = "; the page shows it as plain text\n";
+  EXPECT_EQ(content::format_problems("s.yaml", r.warnings),
+            "s.yaml:2:5: languages[0].lang: warning: holds markup (<b>)" + shown +
+                "s.yaml:2:5: languages[0].level: warning: holds markup (<i>)" + shown +
+                "s.yaml:4:3: profile.full_name: warning: holds markup (<script>)" + shown +
+                "s.yaml:6:5: profile.texts.en.title: warning: holds markup (<br>)" + shown +
+                "s.yaml:10:5: education[0].school: warning: holds markup (<em>)" + shown +
+                "s.yaml:11:13: education[0].texts.en.speciality: warning: holds markup (</p>)" + shown +
+                "s.yaml:13:13: experience[0].texts.en.job_description: warning: holds markup (<img>)" +
+                shown + "s.yaml:16:13: projects[0].texts.en.title: warning: holds markup (<u>)" + shown +
+                "s.yaml:16:13: projects[0].texts.en.short_description: warning: holds markup (<iframe>)" +
+                shown + "s.yaml:18:5: categories[0].name: warning: holds markup (<div>)" + shown +
+                "s.yaml:19:13: categories[0].texts.en.name: warning: holds markup (<span>)" + shown +
+                "s.yaml:21:9: categories[0].skills[0].skill: warning: holds markup (<style>)" + shown +
+                "s.yaml:23:5: skills[0].icon: warning: holds markup (<svg>)" + shown);
 }
 
 // Many entries without a language's texts are named by their first ids and a count, not all.

@@ -22,19 +22,21 @@ TEST(FromJsonResume, MapsWhatFitsSideBySide) {
   const content::Conversion c = content::from_jsonresume(two_languages());
   const content::Site& site = c.site;
 
-  // Spoken languages first, by their names in either file, with their names and levels as written; the
-  // files' own languages are among them, or added. Only the files' languages have texts.
+  // The files' languages first, as the résumé names them or added; then the spoken ones, by their names in
+  // either file, with their names and levels as written. Only the files' languages have texts.
   ASSERT_EQ(site.languages.size(), 4u);
-  EXPECT_EQ(site.languages[0].fields.lang, "Dutch");
-  EXPECT_EQ(site.languages[0].fields.url_name, "nl");
-  EXPECT_EQ(site.languages[0].fields.icon_alpha, "nl");
-  EXPECT_EQ(site.languages[0].fields.level, "Native speaker");
-  EXPECT_EQ(site.languages[1].fields.url_name, "en");
-  EXPECT_EQ(site.languages[1].fields.icon_alpha, "gb");
-  EXPECT_TRUE(site.languages[2].fields.url_name.starts_with(content::k_placeholder));  // Klingon
-  EXPECT_EQ(site.languages[3].fields.url_name, "fr");
-  EXPECT_EQ(site.languages[3].fields.lang, "Français");
-  EXPECT_EQ(site.languages[3].fields.level, "TODO: your level in Français");
+  EXPECT_EQ(site.languages[0].fields.url_name, "en");
+  EXPECT_EQ(site.languages[0].fields.lang, "English");
+  EXPECT_EQ(site.languages[0].fields.icon_alpha, "gb");
+  EXPECT_EQ(site.languages[0].fields.level, "Fluent");
+  EXPECT_EQ(site.languages[1].fields.url_name, "fr");
+  EXPECT_EQ(site.languages[1].fields.lang, "Français");
+  EXPECT_EQ(site.languages[1].fields.level, "TODO: your level in Français");
+  EXPECT_EQ(site.languages[2].fields.lang, "Dutch");
+  EXPECT_EQ(site.languages[2].fields.url_name, "nl");
+  EXPECT_EQ(site.languages[2].fields.icon_alpha, "nl");
+  EXPECT_EQ(site.languages[2].fields.level, "Native speaker");
+  EXPECT_TRUE(site.languages[3].fields.url_name.starts_with(content::k_placeholder));  // Klingon
   for (std::size_t i = 0; i < site.languages.size(); ++i)
     EXPECT_EQ(site.languages[i].id, static_cast<int>(i + 1));
 
@@ -139,7 +141,8 @@ TEST(FromJsonResume, WritesASiteFileWithIdsWhoseOnlyProblemsAreToFillIn) {
            "site file:\n  basics.profiles[0]: Mastodon https://social.example/@jonas\nfrom-jsonresume: the "
            "site",
            "from-jsonresume: 3 values to fill in (each begins with \"TODO: \"):\n"
-           "  line 16: languages[2].url_name: the url_name of Klingon\n",
+           "  line 14: languages[1].level: your level in Français\n"
+           "  line 21: languages[3].url_name: the url_name of Klingon\n",
        })
     EXPECT_NE(notes.find(part), std::string::npos) << part << "\n---\n" << notes;
 }
@@ -153,6 +156,10 @@ TEST(FromJsonResume, PlaceholdersAreNeverNested) {
     for (const std::string* v : {&l.fields.url_name, &l.fields.lang, &l.fields.icon_alpha, &l.fields.level})
       values.push_back(*v);
   const std::vector<std::string> expected{
+      "eo",
+      "TODO: the name of the language eo",
+      "TODO: the flag of eo",
+      "TODO: your level in eo",
       "TODO: the url_name of languages[0]",
       "TODO: the name of the language at languages[0]",
       "TODO: the flag of languages[0]",
@@ -161,12 +168,101 @@ TEST(FromJsonResume, PlaceholdersAreNeverNested) {
       "Toki Pona",
       "TODO: the flag of Toki Pona",
       "TODO: your level in Toki Pona",
-      "eo",
-      "TODO: the name of the language eo",
-      "TODO: the flag of eo",
-      "TODO: your level in eo",
   };
   EXPECT_EQ(values, expected);
+}
+
+// The site's first language with profile texts is its default: the --lang languages come first, in the
+// command line's order, whatever the résumé lists first; a résumé language that is not one of them follows,
+// spoken only, in the résumé's order.
+TEST(FromJsonResume, TheLangLanguagesComeFirstInTheCommandLinesOrder) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> langs;
+    std::string_view listed;            // the résumé's `languages`, the same in every file
+    std::vector<std::string> expected;  // by id: url_name, name and level
+  };
+  const Case cases[] = {
+      {"an English and Japanese site whose résumé lists Japanese first",
+       {"en", "ja"},
+       R"([{"language": "Japanese", "fluency": "Native"}, {"language": "English", "fluency": "C1"}])",
+       {"en English C1", "ja Japanese Native"}},
+      {"the command line's order, not the résumé's, then the spoken ones as listed",
+       {"fr", "en"},
+       R"([{"language": "English", "fluency": "C2"}, {"language": "Dutch", "fluency": "B1"},
+           {"language": "Français", "fluency": "Native"}, {"language": "Allemand", "fluency": "A2"}])",
+       {"fr Français Native", "en English C2", "nl Dutch B1", "de Allemand A2"}},
+      {"a --lang the résumé does not list, in its place on the command line",
+       {"de", "en"},
+       R"([{"language": "English", "fluency": "Fluent"}, {"language": "Klingon", "fluency": "Beginner"}])",
+       {"de Deutsch TODO: your level in Deutsch", "en English Fluent",
+        "TODO: the url_name of Klingon Klingon Beginner"}},
+      {"a language listed twice: the first is the text language, the second spoken",
+       {"en"},
+       R"([{"language": "Anglais", "fluency": "Courant"}, {"language": "English", "fluency": "Fluent"}])",
+       {"en Anglais Courant", "TODO: the url_name of English English Fluent"}},
+      {"no languages listed",
+       {"pt", "es"},
+       "[]",
+       {"pt Português TODO: your level in Português", "es Español TODO: your level in Español"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<content::ResumeFile> files;
+    for (const std::string& lang : c.langs)
+      files.push_back({lang, lang + ".json", "{\"languages\": " + std::string(c.listed) + "}"});
+    const content::Conversion conversion = content::from_jsonresume(files);
+    std::vector<std::string> languages;
+    for (std::size_t i = 0; i < conversion.site.languages.size(); ++i) {
+      const content::Language& l = conversion.site.languages[i];
+      EXPECT_EQ(l.id, static_cast<std::int32_t>(i + 1));
+      languages.push_back(l.fields.url_name + " " + l.fields.lang + " " + l.fields.level);
+    }
+    EXPECT_EQ(languages, c.expected);
+    // The files' languages, and they alone, have the profile's texts.
+    ASSERT_TRUE(conversion.site.profile);
+    ASSERT_EQ(conversion.site.profile->texts.size(), c.langs.size());
+    for (std::size_t i = 0; i < c.langs.size(); ++i)
+      EXPECT_EQ(conversion.site.profile->texts[i].url_name, c.langs[i]);
+  }
+}
+
+// A project's address on a code host is its source, a github_link; any other is the project at work.
+TEST(FromJsonResume, AProjectOnACodeHostLinksToItsSource) {
+  struct Case {
+    std::string_view url;
+    std::string_view link;  // as written into the site file
+    bool source;
+  };
+  const Case cases[] = {
+      {"https://github.com/jonas/tidewatch", "https://github.com/jonas/tidewatch", true},
+      {"github.com/jonas/tidewatch", "https://github.com/jonas/tidewatch", true},
+      {"https://WWW.GitHub.COM/jonas", "https://WWW.GitHub.COM/jonas", true},
+      {"https://gitlab.com/j/t", "https://gitlab.com/j/t", true},
+      {"https://bitbucket.org/j/t", "https://bitbucket.org/j/t", true},
+      {"https://codeberg.org/j/t", "https://codeberg.org/j/t", true},
+      {"https://sr.ht/~j/t/", "https://sr.ht/~j/t/", true},
+      {"https://git.sr.ht/~j/t", "https://git.sr.ht/~j/t", true},
+      {"https://git.example.org/j/t", "https://git.example.org/j/t", true},
+      {"https://GitLab.example.org/j/t", "https://GitLab.example.org/j/t", true},
+      {"https://gitea.example.org/j/t", "https://gitea.example.org/j/t", true},
+      {"https://me@github.com:443/j", "https://me@github.com:443/j", true},
+      {"tidewatch.example", "https://tidewatch.example", false},
+      {"https://github.com.evil.example/j", "https://github.com.evil.example/j", false},
+      {"https://legit.example/j", "https://legit.example/j", false},
+      {"https://gitlabs.example/j", "https://gitlabs.example/j", false},
+      {"https://jonas.github.io/tidewatch", "https://jonas.github.io/tidewatch", false},
+      {"https://example.org/github.com/j", "https://example.org/github.com/j", false},
+      {"https://git/j", "https://git/j", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const content::Conversion conversion = content::from_jsonresume(
+        {{"en", "en.json", R"({"projects": [{"name": "t", "url": ")" + std::string(c.url) + "\"}]}"}});
+    const content::ProjectFields& p = conversion.site.projects.at(0).fields;
+    EXPECT_EQ(p.github_link, c.source ? std::optional<std::string>(c.link) : std::nullopt);
+    EXPECT_EQ(p.app_link, c.source ? std::nullopt : std::optional<std::string>(c.link));
+  }
 }
 
 TEST(FromJsonResume, RefusesWhatItCannotReadSideBySide) {
