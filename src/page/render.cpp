@@ -507,7 +507,8 @@ void Renderer::timeline(Html& h, std::string_view id, const std::vector<E>& entr
     const auto [role, place, where, detail] = describe(*e, t);
     const bool ongoing = finite(e->fields.start_year) && !finite(e->fields.end_year);
     h.open("li", {attr_if("class", ongoing ? "ongoing" : "")});
-    h.isolated("h3", has(role) ? *role : or_empty(place));
+    // An entry with neither a role nor a place has no heading rather than an empty one.
+    if (has(role) || has(place)) h.isolated("h3", has(role) ? *role : *place);
     std::vector<std::string_view> at;
     if (has(role) && has(place)) at.push_back(*place);
     if (has(where)) at.push_back(*where);
