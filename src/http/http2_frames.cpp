@@ -101,6 +101,7 @@ Frames::~Frames() {
 bool Frames::start() {
   nghttp2_session_callbacks* callbacks = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+  nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, on_begin_frame);
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
@@ -330,6 +331,13 @@ void Frames::close_all() {
 Stream* Frames::find(std::int32_t id) {
   auto it = streams_.find(id);
   return it == streams_.end() ? nullptr : it->second.get();
+}
+
+int Frames::on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* header, void* user) {
+  // Called for CONTINUATION frames too, which no other callback sees.
+  if (header->type == NGHTTP2_HEADERS || header->type == NGHTTP2_CONTINUATION)
+    static_cast<Frames*>(user)->header_block_open_ = (header->flags & NGHTTP2_FLAG_END_HEADERS) == 0;
+  return 0;
 }
 
 int Frames::on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user) {

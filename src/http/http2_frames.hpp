@@ -87,6 +87,9 @@ class Frames {
   bool any_stream() const { return nghttp2_session_get_last_proc_stream_id(session_) > 0; }
   // The client's first SETTINGS has come.
   bool settings_received() const { return settings_received_; }
+  // A header block has begun (HEADERS without END_HEADERS) and its last CONTINUATION has not come: the
+  // session holds it to the head's time limit.
+  bool header_block_open() const { return header_block_open_; }
 
   // The next stream whose request head is complete, in arrival order, skipping those closed meanwhile;
   // null when there is none.
@@ -103,6 +106,7 @@ class Frames {
  private:
   Stream* find(std::int32_t id);
 
+  static int on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* header, void* user);
   static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user);
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                        std::size_t name_size, const std::uint8_t* value, std::size_t value_size, std::uint8_t,
@@ -132,6 +136,7 @@ class Frames {
   std::vector<std::shared_ptr<Stream>> requests_;
   std::size_t next_request_ = 0;
   bool settings_received_ = false;
+  bool header_block_open_ = false;
   bool gave_up_ = false;
   bool sent_since_rest_ = false;
   // nghttp2's blocks of a page or more, mapped apart (allocate()).

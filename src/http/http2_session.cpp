@@ -41,17 +41,17 @@ auto holding(std::shared_ptr<Stream> stream) {
   return [stream = std::move(stream)](std::exception_ptr) {};
 }
 
-// One HTTP/2 connection: the socket's reads and writes, the deadline of the client's first SETTINGS,
-// and the tasks that answer its streams. What the bytes mean is for `frames_`. Reads and writes are
-// waits with handlers that hold the session, not coroutines: at rest, the session is all there is of
-// the connection.
+// One HTTP/2 connection: the socket's reads and writes, the head's deadline (the client's first SETTINGS,
+// then each header block), and the tasks that answer its streams. What the bytes mean is for `frames_`. Reads
+// and writes are waits with handlers that hold the session, not coroutines: at rest, the session is all there
+// is of the connection.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   explicit Session(LinkPtr link)
       : link_(std::move(link)),
         socket_(link_->socket),
         connection_(link_->connection()),
-        settings_deadline_(socket_.get_executor()),
+        head_deadline_(socket_.get_executor()),
         rest_timer_(socket_.get_executor()),
         output_(admission::OutputBudget::process(), socket_.get_executor(), [this] { end(); }),
         frames_(link_->client, output_) {}
@@ -62,6 +62,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   bool receive(const std::uint8_t* data, std::size_t size);
+  void arm_head_deadline(Clock::time_point at);
+  // Moves the head's deadline on with what has arrived: off once SETTINGS is in, on for a header block.
+  void follow_head();
   // Reads until the socket has nothing more, then waits for it; other connections of this thread get
   // their turn between reads.
   void read();
@@ -93,8 +96,11 @@ class Session : public std::enable_shared_from_this<Session> {
   LinkPtr link_;
   tcp::socket& socket_;
   admission::Connections::Connection* connection_;  // until the session ends
-  asio::steady_timer settings_deadline_;            // until the client's first SETTINGS
-  asio::steady_timer rest_timer_;                   // armed while at rest with buffers to give back
+  // Until the client's first SETTINGS, and then while a header block is unfinished: the HTTP/1 head's
+  // time limit, which a client could otherwise dodge by never sending END_HEADERS.
+  asio::steady_timer head_deadline_;
+  enum class HeadWait : std::uint8_t { settings, none, header_block } head_wait_ = HeadWait::settings;
+  asio::steady_timer rest_timer_;  // armed while at rest with buffers to give back
   admission::OutputBudget::Account output_;
   Frames frames_;
   std::string out_;           // the batch being written, kept between bursts until the connection rests
@@ -117,10 +123,7 @@ void Session::start() {
   // The preface is in; the client's SETTINGS, which must follow it, is held to the same time limit as an
   // HTTP/1 request head.
   const HeadClock& clock = link_->clock;
-  settings_deadline_.expires_at(clock.began ? clock.deadline() : Clock::now() + clock.limit);
-  settings_deadline_.async_wait([self = shared_from_this()](error_code ec) {
-    if (!ec) self->end();
-  });
+  arm_head_deadline(clock.began ? clock.deadline() : Clock::now() + clock.limit);
   auto& buffer = link_->buffer;
   if (!receive(static_cast<const std::uint8_t*>(buffer.data().data()), buffer.size())) return end();
   buffer = {};
@@ -150,11 +153,32 @@ bool Session::receive(const std::uint8_t* data, std::size_t size) {
   // Nothing more has arrived: whatever the peer sends next, it sends knowing only what was sent so far.
   error_code ec;
   if (frames_.owes_window() && socket_.available(ec) == 0 && !ec && !frames_.give_back_window()) return false;
-  if (frames_.settings_received()) settings_deadline_.cancel();
+  follow_head();
   start_waiting();
   tell_connection();
   wake();
   return true;
+}
+
+void Session::arm_head_deadline(Clock::time_point at) {
+  head_deadline_.expires_at(at);
+  head_deadline_.async_wait([self = shared_from_this()](error_code ec) {
+    if (!ec) self->end();
+  });
+}
+
+void Session::follow_head() {
+  if (head_wait_ == HeadWait::settings && frames_.settings_received()) {
+    head_wait_ = HeadWait::none;
+    head_deadline_.cancel();
+  }
+  if (head_wait_ == HeadWait::none && frames_.header_block_open()) {
+    head_wait_ = HeadWait::header_block;
+    arm_head_deadline(Clock::now() + link_->clock.limit);
+  } else if (head_wait_ == HeadWait::header_block && !frames_.header_block_open()) {
+    head_wait_ = HeadWait::none;
+    head_deadline_.cancel();
+  }
 }
 
 void Session::start_waiting() {
@@ -181,7 +205,7 @@ void Session::end() {
   // Nothing will be sent any more: every handler still at work is cancelled, and the answers are freed.
   frames_.close_all();
   output_.clear();
-  settings_deadline_.cancel();
+  head_deadline_.cancel();
   rest_timer_.cancel();
   error_code ec;
   socket_.close(ec);

@@ -471,3 +471,43 @@ TEST_F(HeadTimeLimit, Http2PrefaceWantsItsSettingsInTime) {
   EXPECT_TRUE(client.ping());
   EXPECT_TRUE(client.connection_alive());
 }
+
+// A header block the client begins and never ends (no END_HEADERS, then silence or empty CONTINUATIONs)
+// is held to the head's limit from its HEADERS frame; one that ends in time is answered, and the
+// connection then stays.
+TEST_F(HeadTimeLimit, Http2HeaderBlockMustEndInTime) {
+  const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + test::h2_frame(NGHTTP2_SETTINGS, 0, 0, "");
+  // :method GET, :scheme http, :path /, then :authority x: indexed and literal forms of HPACK.
+  const std::string head = "\x82\x86\x84", authority = std::string("\x41\x01x", 3);
+  struct Case {
+    const char* name;
+    int continuations;  // empty CONTINUATIONs sent 200 ms apart before falling silent
+  };
+  for (const Case c : {Case{"silence", 0}, Case{"empty CONTINUATIONs", 20}}) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port());
+    client.send(preface);
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto start = Clock::now();
+    client.send(test::h2_frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_STREAM, 1, head));
+    for (int i = 0; i < c.continuations && !client.wait_readable(milliseconds(200)); ++i)
+      client.send(test::h2_frame(NGHTTP2_CONTINUATION, 0, 1, ""));
+    client.read_all();
+    EXPECT_GE(Clock::now() - start, k_limit);
+    EXPECT_LT(Clock::now() - start, k_limit + milliseconds(1500));
+  }
+
+  RawClient client(port());
+  client.send(preface);
+  client.send(test::h2_frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_STREAM, 1, head));
+  std::this_thread::sleep_for(k_limit / 2);
+  client.send(test::h2_frame(NGHTTP2_CONTINUATION, NGHTTP2_FLAG_END_HEADERS, 1, authority));
+  // The connection outlives the block's deadline: a PING sent after it is acknowledged.
+  std::this_thread::sleep_for(k_limit + milliseconds(500));
+  client.send(test::h2_frame(NGHTTP2_PING, 0, 0, "vitae!!!"));
+  client.shutdown_send();
+  const std::string received = client.read_all();
+  EXPECT_NE(received.find(test::h2_frame(NGHTTP2_PING, NGHTTP2_FLAG_ACK, 0, "vitae!!!")), std::string::npos);
+  // (A HEADERS frame on stream 1: the answer.)
+  EXPECT_NE(received.find(std::string("\x01\x04\x00\x00\x00\x01", 6)), std::string::npos);
+}

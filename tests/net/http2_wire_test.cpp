@@ -150,14 +150,7 @@ TEST_F(Http2Wire, HeaderListsUpToTheAnnouncedSize) {
   }
 }
 
-// A frame as the wire carries it.
-std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload) {
-  const std::size_t n = payload.size();
-  std::string out{static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n),
-                  static_cast<char>(type), static_cast<char>(flags)};
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(stream >> shift);
-  return out + payload;
-}
+using test::h2_frame;
 
 // The error code of the first GOAWAY in what the server sent, if any.
 std::optional<std::uint32_t> goaway_in(const std::string& bytes) {
@@ -177,14 +170,14 @@ std::optional<std::uint32_t> goaway_in(const std::string& bytes) {
 // error (RFC 9113, section 6.9), however quickly it comes. Bodies are dropped, their window given back.
 TEST_F(Http2Wire, FlowControlOfRequestBodies) {
   // POST / over http, :authority x; the stream stays open for its body.
-  const std::string post = frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS, 1, "\x83\x86\x84\x41\x01x");
-  const std::string data_frame = frame(NGHTTP2_DATA, 0, 1, std::string(16'384, 'b'));
+  const std::string post = h2_frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS, 1, "\x83\x86\x84\x41\x01x");
+  const std::string data_frame = h2_frame(NGHTTP2_DATA, 0, 1, std::string(16'384, 'b'));
   test::RawClient client(server.port());
   client.send(std::string(NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN) +
-              frame(NGHTTP2_SETTINGS, 0, 0, ""));
+              h2_frame(NGHTTP2_SETTINGS, 0, 0, ""));
   // The stream window is the announced one once the server's SETTINGS is acknowledged.
   ASSERT_TRUE(client.wait_readable(std::chrono::seconds(5)));
-  std::string past_window = frame(NGHTTP2_SETTINGS, NGHTTP2_FLAG_ACK, 0, "") + post;
+  std::string past_window = h2_frame(NGHTTP2_SETTINGS, NGHTTP2_FLAG_ACK, 0, "") + post;
   for (int i = 0; i < 65; ++i) past_window += data_frame;  // 16 KiB past the 1 MiB windows
   client.send(past_window);
   EXPECT_EQ(goaway_in(client.read_all()), static_cast<std::uint32_t>(NGHTTP2_FLOW_CONTROL_ERROR));

@@ -102,4 +102,13 @@ std::string RawClient::read_all() {
   return std::exchange(pending_, {});
 }
 
+std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                     const std::string& payload) {
+  const std::size_t n = payload.size();
+  std::string out{static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n),
+                  static_cast<char>(type), static_cast<char>(flags)};
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(stream >> shift);
+  return out + payload;
+}
+
 }  // namespace test

@@ -44,4 +44,7 @@ class RawClient {
   std::string pending_;
 };
 
+// An HTTP/2 frame as the wire carries it.
+std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload);
+
 }  // namespace test
