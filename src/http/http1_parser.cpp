@@ -48,6 +48,31 @@ void RequestParser::on_request_impl(verb, string_view method, string_view target
   fields_.target.assign(target.data(), target.size());
 }
 
+// A Host field's value as RFC 9112, 3.2 and RFC 3986, 3.2.2 allow it: empty, or a host (a name of
+// unreserved characters, percent-escapes and sub-delimiters, or an address in brackets) and an optional
+// ":port". A value with a space, a "/", an "@" or a byte outside ASCII names no host.
+bool valid_host(std::string_view value) {
+  const auto name_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
+  };
+  std::size_t at = 0;
+  if (value.starts_with('[')) {
+    const std::size_t end = value.find(']');
+    if (end == std::string_view::npos) return false;
+    for (char c : value.substr(1, end - 1))
+      if (!name_char(c) && c != ':') return false;
+    at = end + 1;
+  } else {
+    while (at < value.size() && name_char(value[at])) ++at;
+  }
+  if (at == value.size()) return true;
+  if (value[at] != ':') return false;
+  for (char c : value.substr(at + 1))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 void RequestParser::on_field_impl(field name, string_view name_string, string_view value, error_code& ec) {
   if (++field_count_ > k_max_fields) {
     rejection_ = 431;
@@ -55,9 +80,10 @@ void RequestParser::on_field_impl(field name, string_view name_string, string_vi
     return;
   }
   // Host and Transfer-Encoding are this protocol's framing; the service's own fields go to the holder.
-  if (name == field::host)
+  if (name == field::host) {
     ++hosts_;
-  else if (name == field::transfer_encoding)
+    bad_host_ = bad_host_ || !valid_host(value);
+  } else if (name == field::transfer_encoding)
     transfer_encoding_ = true;
   else if (name == field::expect)
     // An HTTP/1.0 client does not know the expectation, and gets no interim answer (RFC 9110, 10.1.1).
@@ -74,7 +100,7 @@ void RequestParser::on_header_impl(error_code& ec) {
     return;
   }
   // A request names its one host; 1.1 requires the field, 1.0 predates it.
-  if (hosts_ > 1 || (hosts_ == 0 && !http10())) ec = bhttp::error::bad_field;
+  if (hosts_ > 1 || (hosts_ == 0 && !http10()) || bad_host_) ec = bhttp::error::bad_field;
 }
 
 }  // namespace http::http1

@@ -68,6 +68,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   int version_ = 11;
   std::size_t field_count_ = 0;
   std::size_t hosts_ = 0;
+  bool bad_host_ = false;
   bool transfer_encoding_ = false;
   bool expects_continue_ = false;
   unsigned rejection_ = 0;  // set when one of our own limits stopped the parse

@@ -1,5 +1,7 @@
 #include "http/router.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 namespace http {
 
 PathPattern::PathPattern(std::string_view pattern) {
@@ -37,6 +39,15 @@ std::optional<std::string_view> PathPattern::match(std::string_view path) const 
 }
 
 std::string_view path_of(std::string_view target) {
+  // The absolute form (RFC 9112, 3.2.2), which a server must accept: its path follows the authority.
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() < scheme.size() || !boost::beast::iequals(target.substr(0, scheme.size()), scheme))
+      continue;
+    const std::size_t path = target.find_first_of("/?", scheme.size());
+    if (path == std::string_view::npos || target[path] == '?') return "/";
+    target.remove_prefix(path);
+    break;
+  }
   return target.substr(0, target.find('?'));
 }
 

@@ -44,7 +44,8 @@ class PathPattern {
   bool has_param_ = false;
 };
 
-// The request path: the target up to the query string.
+// The request path: the target up to the query string, and for a target in absolute form
+// ("http://host/info/1") from the path after its authority.
 std::string_view path_of(std::string_view target);
 
 // A handler and the kind of path parameter it takes; made by the *_route helpers below. Every handler

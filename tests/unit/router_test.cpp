@@ -105,6 +105,12 @@ TEST_F(RouterTest, RoutesByExactPath) {
       {"/get_lang_id/en", 200, "lang(en)", "\"lang\""},
       {"/get_lang_id/en%20GB", 200, "lang(en GB)", "\"lang\""},
       {"/get_lang_id/%2F", 200, "lang(/)", "\"lang\""},
+      // The absolute form: the path after the authority.
+      {"http://localhost:8000/info/1", 200, "info(1)", "[1]"},
+      {"HTTPS://x.example/tags?q=/info/2", 200, "alltags()", "[\"all\"]"},
+      {"http://x.example", 404, nullptr, ""},
+      {"http://x.example?/tags", 404, nullptr, ""},
+      {"ftp://x.example/tags", 404, nullptr, ""},
       {"/info/", 404, nullptr, ""},
       {"/info/1/", 404, nullptr, ""},
       {"/INFO/1", 404, nullptr, ""},
