@@ -361,9 +361,9 @@ class SiteReader {
 ReadResult read_site(std::string_view text, const ReadLimits& limits) {
   ReadResult result;
   const Utf8Cleaned utf8 = clean_utf8(text);
-  const std::string_view source = utf8.invalid.empty() ? text : std::string_view(utf8.clean);
+  const std::string_view source = utf8.clean.empty() ? text : std::string_view(utf8.clean);
   const LineIndex lines(source);
-  Reader reader(lines, result.problems, !utf8.invalid.empty());
+  Reader reader(lines, result.problems, !utf8.clean.empty());
   try {
     // The first document is loaded while the survey runs: loading is safe (yaml-cpp keeps one copy of what
     // aliases name, and bounds its own recursion); walking what was loaded waits for the survey's word.
@@ -395,7 +395,7 @@ ReadResult read_site(std::string_view text, const ReadLimits& limits) {
     result.problems.push_back(syntax_problem(e, lines));
     result.readable = false;
   }
-  report_invalid_utf8(utf8.invalid, reader.spots(), lines, result.problems);
+  report_invalid_utf8(utf8, reader.spots(), lines, result.problems);
   return result;
 }
 

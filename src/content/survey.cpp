@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <istream>
 
 #include "text/utf8.hpp"
@@ -159,33 +160,58 @@ Utf8Cleaned clean_utf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t bad = text::invalid_utf8_at(text.substr(at));
     if (bad == std::string_view::npos) break;
-    if (out.invalid.empty()) out.clean = text;
+    if (out.clean.empty()) out.clean = text;
     if (out.invalid.empty() || run_end != at + bad) out.invalid.push_back(at + bad);
     out.clean[at + bad] = '_';
     at += bad + 1;
     run_end = at;
   }
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if ((c >= 0x20 && c != 0x7F) || c == '\t' || c == '\n' || c == '\r') continue;
+    if (out.clean.empty()) out.clean = text;
+    out.controls.emplace_back(at, c);
+    out.clean[at] = '_';
+  }
   return out;
 }
 
-void report_invalid_utf8(const std::vector<std::size_t>& invalid,
-                         std::vector<std::pair<std::size_t, std::string>> spots, const LineIndex& lines,
-                         std::vector<Problem>& problems) {
+void report_invalid_utf8(const Utf8Cleaned& cleaned, std::vector<std::pair<std::size_t, std::string>> spots,
+                         const LineIndex& lines, std::vector<Problem>& problems) {
   std::stable_sort(spots.begin(), spots.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  const std::string* last_path = nullptr;
-  int last_line = 0;
-  for (const std::size_t pos : invalid) {
+  const auto path_at = [&](std::size_t pos) -> const std::string& {
     const auto after = std::upper_bound(spots.begin(), spots.end(), pos,
                                         [](std::size_t p, const auto& spot) { return p < spot.first; });
     static const std::string k_no_path;
-    const std::string& path = after == spots.begin() ? k_no_path : std::prev(after)->second;
-    const Mark at = lines.at(pos);
-    if (last_path != nullptr && at.line == last_line && *last_path == path) continue;
-    last_path = &path;
-    last_line = at.line;
-    problems.push_back({at, path, "not valid UTF-8"});
-  }
+    return after == spots.begin() ? k_no_path : std::prev(after)->second;
+  };
+  // Each kind once per line and value.
+  const auto report = [&](const auto& positions, auto position_of, auto message_of) {
+    const std::string* last_path = nullptr;
+    int last_line = 0;
+    for (const auto& item : positions) {
+      const std::size_t pos = position_of(item);
+      const std::string& path = path_at(pos);
+      const Mark at = lines.at(pos);
+      if (last_path != nullptr && at.line == last_line && *last_path == path) continue;
+      last_path = &path;
+      last_line = at.line;
+      problems.push_back({at, path, message_of(item)});
+    }
+  };
+  report(
+      cleaned.invalid, [](std::size_t pos) { return pos; },
+      [](std::size_t) { return std::string("not valid UTF-8"); });
+  report(
+      cleaned.controls, [](const auto& c) { return c.first; },
+      [](const auto& c) {
+        char code[8];
+        std::snprintf(code, sizeof code, "U+%04X", c.second);
+        return "a raw control character (" + std::string(code) +
+               ") cannot stand in a site file, quoted or not: remove it, or write it as an escape in double "
+               "quotes (\\t, \\u001B)";
+      });
 }
 
 Findings survey(std::string_view source, const ReadLimits& limits, const LineIndex& lines) {

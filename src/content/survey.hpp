@@ -25,19 +25,24 @@ class TextBuffer : public std::streambuf {
   }
 };
 
-// The text with each byte that is not UTF-8 read as "_" (a character plain everywhere in YAML, where "?" is
-// an indicator in a flow), so that the rest of the file is still checked; and where each run of them begins.
+// The text with each byte that is not UTF-8, and each raw control character (U+0000 to U+001F but tab and
+// line ends, U+007F), read as "_" (a character plain everywhere in YAML, where "?" is an indicator in a
+// flow), so that the rest of the file is still checked; and where each run of them begins. A control
+// character is refused rather than read: yaml-cpp would take some of them for part of an escape the file
+// never wrote ("x", NUL, "n" as "x\n").
 struct Utf8Cleaned {
   std::string clean;                 // empty when nothing needed cleaning
   std::vector<std::size_t> invalid;  // the runs' first bytes, in order
+  // The raw control characters' positions and values, in order.
+  std::vector<std::pair<std::size_t, unsigned char>> controls;
 };
 Utf8Cleaned clean_utf8(std::string_view text);
 
-// A problem for each run of `invalid`, under the path of the value it falls in (`spots`: where each value
-// begins and its path); runs on one line within one value are one problem, so a line of binary noise is one.
-void report_invalid_utf8(const std::vector<std::size_t>& invalid,
-                         std::vector<std::pair<std::size_t, std::string>> spots, const LineIndex& lines,
-                         std::vector<Problem>& problems);
+// A problem for each run of `invalid` and each line's first control character, under the path of the value
+// it falls in (`spots`: where each value begins and its path); runs on one line within one value are one
+// problem, so a line of binary noise is one.
+void report_invalid_utf8(const Utf8Cleaned& cleaned, std::vector<std::pair<std::size_t, std::string>> spots,
+                         const LineIndex& lines, std::vector<Problem>& problems);
 
 // What the survey found: the problem that stops the reader, a second document, or a syntax error past the
 // first document (which loading, reading the first only, does not meet).

@@ -68,6 +68,23 @@ TEST(HostileSiteFile, EachEndsInProblemsThatSayWhy) {
        "c}\n",
        defaults,
        "s.yaml:1:19: profile.email: not valid UTF-8\ns.yaml:1:35: profile.full_name: not valid UTF-8\n"},
+      // Read, these would change the text: yaml-cpp takes "x", NUL, "n" for the escape "x\n".
+      {"raw control characters, quoted or not, never read as anything",
+       std::string("profile:\n  full_name: \"x") + '\0' +
+           "n\"\n  email: a\x1b[31mb\n  phone_number: 'c\x7f'\n  profile_pic: d\x08"
+           "e\x01\n",
+       defaults,
+       "s.yaml:2:16: profile.full_name: a raw control character (U+0000) cannot stand in a site file, quoted "
+       "or "
+       "not: remove it, or write it as an escape in double quotes (\\t, \\u001B)\n"
+       "s.yaml:3:11: profile.email: a raw control character (U+001B) cannot stand in a site file, quoted or "
+       "not: remove it, or write it as an escape in double quotes (\\t, \\u001B)\n"
+       "s.yaml:4:19: profile.phone_number: a raw control character (U+007F) cannot stand in a site file, "
+       "quoted "
+       "or not: remove it, or write it as an escape in double quotes (\\t, \\u001B)\n"
+       "s.yaml:5:17: profile.profile_pic: a raw control character (U+0008) cannot stand in a site file, "
+       "quoted "
+       "or not: remove it, or write it as an escape in double quotes (\\t, \\u001B)\n"},
       {"a place far along a line, counted in characters",
        "profile:\n  email: " +
            [] {
