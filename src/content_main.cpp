@@ -30,6 +30,7 @@
 #include "page/render.hpp"
 #include "sys/environment.hpp"
 #include "sys/file.hpp"
+#include "text/terminal.hpp"
 
 namespace {
 
@@ -70,8 +71,11 @@ VITAE_PUBLISH_TIMEOUT (default 5min); both take PostgreSQL durations (90s, 10min
 Exit status: 0 done, 1 a problem with the input or the database, 2 a command line not understood.
 )";
 
+// Every message, report and summary: what they quote of an input file (names, values, paths) reaches the
+// owner's terminal with its control characters escaped.
 void print(std::FILE* to, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), to);
+  const std::string shown = text::for_terminal(text);
+  std::fwrite(shown.data(), 1, shown.size(), to);
 }
 
 int usage_error(std::string_view message) {
@@ -485,7 +489,8 @@ int from_jsonresume(const std::vector<std::string>& args) {
   }
   // Explicit ids, so that an entry inserted later moves no published id to another entry.
   const std::string text = content::write_site(conversion.site, {.ids = true, .header = jsonresume_header()});
-  print(stdout, text);
+  // The site file itself: its bytes as written (the writer escapes what YAML needs).
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::string notes;
   for (std::size_t f = 0; f < files.size(); ++f) {
     if (conversion.unplaced[f].empty()) continue;

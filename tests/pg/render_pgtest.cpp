@@ -127,6 +127,15 @@ profile:
       << out;
   EXPECT_EQ(out.find("language fr: no table"), std::string::npos) << out;
   EXPECT_EQ(out.find("language tlh: no table"), std::string::npos) << out;
+
+  // What the file holds reaches the terminal escaped: a tag that would recolour it and reverse its line.
+  const std::string hostile = std::string(pattern) + ".hostile";
+  test::shell("printf 'projects:\\n  - tags: [\"\\\\e[31m\\\\u202eGo\"]\\n' > " + hostile);
+  const std::string report = test::shell("'" VITAE_CONTENT_BINARY "' check " + hostile + " 2>&1", &status);
+  unlink(hostile.c_str());
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(report.find("no skill is named \\x1b[31m\\u202eGo"), std::string::npos) << report;
+  EXPECT_EQ(report.find('\x1b'), std::string::npos) << report;
 }
 
 }  // namespace
