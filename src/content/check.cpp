@@ -224,49 +224,70 @@ class LanguageWarnings {
   std::vector<Problem>& out_;
 };
 
-// Links and pictures the page would not show as the owner wrote them.
-void address_warnings(const Site& site, std::vector<Problem>& out) {
-  // `web`: a place that is a web address by nature (a repository, a running application), never a file.
-  const auto address = [&](const Text& value, Mark at, const std::string& path, bool web) {
-    if (!value || value->empty()) return;
-    const std::string scheme = ascii_lower(address_scheme(*value));
-    if (!scheme.empty()) {
-      if (scheme != "http" && scheme != "https")
-        out.push_back({at, path,
-                       "warning: the page shows only http and https addresses, and leaves out this " +
-                           scheme + ": one"});
-    } else if (web || looks_like_host(*value)) {
-      out.push_back({at, path,
-                     "warning: no https:// in front: the page would take it for a file's path, not this "
-                     "address; write https://" +
-                         *value});
-    } else if (!safe_relative_path(*value)) {
-      out.push_back({at, path,
-                     "warning: the page leaves out this path, which could lead out of your vitae-files "
-                     "place: write it from there, without / or \\ in front, without \\, . or .. "
-                     "segments and control characters"});
-    }
+// What an address field holds: a picture (an image the page loads), a document or page it links to, or a
+// place that is a web address by nature (a repository, a running application), never a file.
+enum class AddressKind { picture, link, web };
+
+// visit(value, at, path, kind) for every address field of the site that holds something.
+template <class Visit>
+void for_each_address(const Site& site, Visit&& visit) {
+  const auto one = [&](const Text& value, Mark at, const std::string& path, AddressKind kind) {
+    if (value && !value->empty()) visit(*value, at, path, kind);
   };
   if (site.profile) {
-    address(site.profile->fields.profile_pic, site.profile->at, "profile.profile_pic", false);
+    one(site.profile->fields.profile_pic, site.profile->at, "profile.profile_pic", AddressKind::picture);
     for (const auto& t : site.profile->texts)
-      address(t.fields.pdf_url, t.at, "profile.texts." + t.url_name + ".pdf_url", false);
+      one(t.fields.pdf_url, t.at, "profile.texts." + t.url_name + ".pdf_url", AddressKind::link);
   }
   for (std::size_t i = 0; i < site.education.size(); ++i)
-    address(site.education[i].fields.picture_url, site.education[i].at,
-            element("education", i) + ".picture_url", false);
+    one(site.education[i].fields.picture_url, site.education[i].at, element("education", i) + ".picture_url",
+        AddressKind::picture);
   for (std::size_t i = 0; i < site.experience.size(); ++i)
-    address(site.experience[i].fields.picture_url, site.experience[i].at,
-            element("experience", i) + ".picture_url", false);
+    one(site.experience[i].fields.picture_url, site.experience[i].at,
+        element("experience", i) + ".picture_url", AddressKind::picture);
   for (std::size_t i = 0; i < site.projects.size(); ++i) {
     const Project& p = site.projects[i];
     const std::string path = element("projects", i);
-    address(p.fields.picture_name, p.at, path + ".picture_name", false);
-    address(p.fields.github_link, p.at, path + ".github_link", true);
-    address(p.fields.report_link, p.at, path + ".report_link", false);
-    address(p.fields.archive_link, p.at, path + ".archive_link", false);
-    address(p.fields.app_link, p.at, path + ".app_link", true);
+    one(p.fields.picture_name, p.at, path + ".picture_name", AddressKind::picture);
+    one(p.fields.github_link, p.at, path + ".github_link", AddressKind::web);
+    one(p.fields.report_link, p.at, path + ".report_link", AddressKind::link);
+    one(p.fields.archive_link, p.at, path + ".archive_link", AddressKind::link);
+    one(p.fields.app_link, p.at, path + ".app_link", AddressKind::web);
   }
+}
+
+// Addresses the page could not carry safely: another scheme than it writes (javascript:, data:), or a path
+// that leads out of the files place (//evil.example/p.png is another host). Refused, not left out quietly:
+// the owner would not see that the page lacks them.
+void address_problems(const Site& site, std::vector<Problem>& out) {
+  for_each_address(site, [&](const std::string& value, Mark at, const std::string& path, AddressKind kind) {
+    const std::string scheme = ascii_lower(address_scheme(value));
+    if (!scheme.empty()) {
+      const bool web = scheme == "http" || scheme == "https";
+      if (kind == AddressKind::picture ? !web : !(web || scheme == "mailto" || scheme == "tel"))
+        out.push_back({at, path,
+                       kind == AddressKind::picture
+                           ? "a picture is an http or https address, or a path; not a " + scheme + ": one"
+                           : "the page links only to http, https, mailto and tel addresses; not to a " +
+                                 scheme + ": one"});
+    } else if (kind != AddressKind::web && !looks_like_host(value) && !safe_relative_path(value)) {
+      out.push_back({at, path,
+                     "this path could lead out of the files place (render --files): write it from there, "
+                     "without / or \\ in front, without \\, . or .. segments and control characters"});
+    }
+  });
+}
+
+// Addresses the page would read otherwise than the owner meant.
+void address_warnings(const Site& site, std::vector<Problem>& out) {
+  for_each_address(site, [&](const std::string& value, Mark at, const std::string& path, AddressKind kind) {
+    if (!address_scheme(value).empty()) return;
+    if (kind == AddressKind::web || looks_like_host(value))
+      out.push_back({at, path,
+                     "warning: no https:// in front: the page would take it for a file's path, not this "
+                     "address; write https://" +
+                         value});
+  });
 }
 
 // Texts that hold HTML tags, which the owner may have meant as markup: the page escapes every text.
@@ -330,7 +351,9 @@ class MarkupWarnings {
 }  // namespace
 
 std::vector<Problem> check(const Site& site) {
-  return Checker(site).run();
+  std::vector<Problem> problems = Checker(site).run();
+  address_problems(site, problems);
+  return problems;
 }
 
 std::vector<Problem> warnings(const Site& site) {

@@ -11,13 +11,14 @@ namespace content {
 
 // What read_site() cannot see alone: a site without a language or a profile, ids, url_names and skill names
 // given twice, a url_name that cannot be a folder of the rendered site, texts for a language the site does
-// not declare, tags naming no skill.
+// not declare, tags naming no skill, an address of a scheme the page does not write (javascript:) or a path
+// that could lead out of the files place.
 std::vector<Problem> check(const Site& site);
 
 // What the page would show otherwise than the owner may think, without making the site wrong: languages
-// without the profile's texts (spoken only: the page does not offer them) or with texts missing, addresses
-// the page does not show (another scheme, a relative path that could lead out of the files place), texts
-// that hold HTML markup (shown as text). Each message begins with "warning: ".
+// without the profile's texts (spoken only: the page does not offer them) or with texts missing, web
+// addresses written without their scheme (read as paths), texts that hold HTML markup (shown as text). Each
+// message begins with "warning: ".
 std::vector<Problem> warnings(const Site& site);
 
 // read_site(), check() and warnings(): the site, with every problem of the text and of the checks.

@@ -162,7 +162,10 @@ class Renderer {
   void when(Html& h, const records::Date& d, Precision p);
   void range(Html& h, const When& start, const When& end);
   void with_date(Html& h, std::string_view key, const records::Date& d, Precision p);
-  std::optional<std::string> address(const Text& value) const;
+  // What the page may carry of an address field: an absolute address of an allowed scheme, or a safe path
+  // under the files place.
+  enum class Use { picture, link };
+  std::optional<std::string> address(const Text& value, Use use = Use::picture) const;
   std::string json_ld(const Page& page, const content::InfoTexts* texts);
   std::string description_of(const content::InfoTexts* texts) const;
   std::string title_of(const content::InfoTexts* texts) const;
@@ -180,14 +183,16 @@ class Renderer {
   std::set<std::string> image_origins_;
 };
 
-std::optional<std::string> Renderer::address(const Text& value) const {
+std::optional<std::string> Renderer::address(const Text& value, Use use) const {
   if (!has(value)) return std::nullopt;
   const std::string& v = *value;
   const std::string_view scheme = content::address_scheme(v);
   if (!scheme.empty()) {
     if (!allowed_address(v) || v.find_first_of(" \t\r\n") != std::string::npos) return std::nullopt;
     const std::string lower = text::ascii_lower(scheme);
-    if (lower != "http" && lower != "https") return std::nullopt;
+    // A link may be mailto: or tel:; a picture only what a browser loads.
+    if (lower != "http" && lower != "https" && (use == Use::picture || (lower != "mailto" && lower != "tel")))
+      return std::nullopt;
     return v;
   }
   if (options_.files_url.empty() || !content::safe_relative_path(v)) return std::nullopt;
@@ -413,7 +418,7 @@ void Renderer::header(Html& h, const Page& page, const std::string& to_root,
   if (has(f.phone_number))
     for (char c : *f.phone_number)
       if ((c >= '0' && c <= '9') || (c == '+' && phone.empty())) phone += c;
-  const auto pdf = texts ? address(texts->pdf_url) : std::nullopt;
+  const auto pdf = texts ? address(texts->pdf_url, Use::link) : std::nullopt;
   const bool email = has(f.email) && f.email->find_first_of(" \t\r\n<>\"") == std::string::npos;
   if (email || !phone.empty() || finite(f.birth_year) || pdf) {
     h.open("ul", {{"class", "contact"}, {"aria-label", words_["contact"]}});
@@ -577,7 +582,8 @@ void Renderer::projects(Html& h) {
     }
     std::vector<std::pair<std::string, std::string_view>> links;
     const auto link = [&](const Text& value, std::string_view key) {
-      if (const auto href = address(value)) links.emplace_back(*href, on_code_host(*href) ? "source" : key);
+      if (const auto href = address(value, Use::link))
+        links.emplace_back(*href, on_code_host(*href) ? "source" : key);
     };
     link(p->fields.github_link, "source");
     link(p->fields.app_link, "website");

@@ -224,8 +224,8 @@ TEST(SiteFile, RefusesAFileWithoutLanguagesOrProfile) {
   }
 }
 
-// A small site in three languages: English whole, French with texts missing, German spoken only; and the
-// addresses the page would not show.
+// A small site in three languages: English whole, French with texts missing, German spoken only; and web
+// addresses written without their scheme.
 TEST(SiteFile, WarnsAboutSpokenOnlyLanguagesMissingTextsAndHiddenLinks) {
   const std::string text = std::string(k_languages) +
                            "  - {url_name: fr, lang: Français, icon_alpha: fr, level: C1}\n"  // 6
@@ -243,7 +243,7 @@ TEST(SiteFile, WarnsAboutSpokenOnlyLanguagesMissingTextsAndHiddenLinks) {
                            "    archive_link: www.example.org/a.tar.gz\n"
                            "  - id: 7\n"  // 19
                            "    texts: {en: {title: B}}\n"
-                           "    github_link: javascript:alert(1)\n"
+                           "    github_link: https://git.example.org/b\n"
                            "    picture_name: https://x.example/b.png\n"
                            "categories:\n"
                            "  - name: c\n"  // 24
@@ -261,9 +261,7 @@ TEST(SiteFile, WarnsAboutSpokenOnlyLanguagesMissingTextsAndHiddenLinks) {
       "s.yaml:15:5: projects[0].archive_link: warning: no https:// in front: the page would take it for a "
       "file's path, not this address; write https://www.example.org/a.tar.gz\n"
       "s.yaml:15:5: projects[0].app_link: warning: no https:// in front: the page would take it for a file's "
-      "path, not this address; write https://tidewatch.example\n"
-      "s.yaml:19:5: projects[1].github_link: warning: the page shows only http and https addresses, and "
-      "leaves out this javascript: one\n");
+      "path, not this address; write https://tidewatch.example\n");
 
   // Printed by check, which still passes the file.
   const std::string file = ::testing::TempDir() + "warned-" + std::to_string(::getpid()) + ".yaml";
@@ -323,9 +321,10 @@ TEST(SiteAddress, RelativePathsStayUnderTheFilesPlace) {
   }
 }
 
-// Each field that holds a file's path, written so that it would leave the files place: one warning, at
-// the field; the same field with a path that stays is clean.
-TEST(SiteFile, WarnsAboutPathsThatLeaveTheFilesPlace) {
+// Each field that holds a file's path, written so that it would leave the files place, or an address of a
+// scheme the page does not write: one problem, at the field; the same field with a path that stays, or an
+// address the page writes, is clean.
+TEST(SiteFile, RefusesAddressesThePageCannotCarry) {
   struct Case {
     std::string_view section;  // the text after the languages, with PATH where the address goes
     std::string_view warned;   // where, and the field's path
@@ -344,27 +343,36 @@ TEST(SiteFile, WarnsAboutPathsThatLeaveTheFilesPlace) {
     rest.replace(rest.find("PATH"), 4, path);
     return std::string(k_languages) + rest;
   };
-  // The language's own warning (no profile texts) is not this test's.
-  const auto address_warnings = [](const content::ReadResult& r) {
-    std::vector<content::Problem> ours;
-    for (const content::Problem& p : r.warnings)
-      if (!p.message.starts_with("warning: language ")) ours.push_back(p);
-    return content::format_problems("s.yaml", ours);
+  const auto problems = [](const std::string& text) {
+    return content::format_problems("s.yaml", content::read_and_check(text).problems);
   };
-  for (const Case& c : cases) {
+  const bool picture[] = {true, false, true, true, true, false, false};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.warned);
     for (const std::string_view path :
          {"\"//evil.example/p.png\"", "../../secret.png", "'/\\evil.example/p'"}) {
       SCOPED_TRACE(path);
-      const content::ReadResult r = content::read_and_check(with(c.section, path));
-      EXPECT_EQ(content::format_problems("s.yaml", r.problems), "");
-      EXPECT_EQ(address_warnings(r),
+      EXPECT_EQ(problems(with(c.section, path)),
                 "s.yaml:" + std::string(c.warned) +
-                    ": warning: the page leaves out this path, which could lead out of your vitae-files "
-                    "place: write it from there, without / or \\ in front, without \\, . or .. "
-                    "segments and control characters\n");
+                    ": this path could lead out of the files place (render --files): write it from there, "
+                    "without / or \\ in front, without \\, . or .. segments and control characters\n");
     }
-    EXPECT_EQ(address_warnings(content::read_and_check(with(c.section, "files/a%20b.pdf"))), "");
+    for (const std::string_view address :
+         {"javascript:alert(1)", "\"data:text/html,x\"", "ftp://x.example/a"}) {
+      SCOPED_TRACE(address);
+      const std::string scheme(
+          address.substr(address.starts_with('"'), address.find(':') - address.starts_with('"')));
+      EXPECT_EQ(
+          problems(with(c.section, address)),
+          "s.yaml:" + std::string(c.warned) + ": " +
+              (picture[i] ? "a picture is an http or https address, or a path; not a " + scheme + ": one\n"
+                          : "the page links only to http, https, mailto and tel addresses; not to a " +
+                                scheme + ": one\n"));
+    }
+    EXPECT_EQ(problems(with(c.section, "files/a%20b.pdf")), "");
+    EXPECT_EQ(problems(with(c.section, "https://x.example/a")), "");
+    EXPECT_EQ(problems(with(c.section, "mailto:a@x.example")) == "", !picture[i]);
   }
 }
 
