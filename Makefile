@@ -48,7 +48,7 @@ test-build: test-deps
 # Under AddressSanitizer the C++ suites run again, and under ThreadSanitizer the concurrent ones; the
 # documentation, browser and installation checks, which add nothing there, run once, and so does the test
 # that takes every descriptor, since the sanitizers' runtime needs some of its own.
-NOT_UNDER_ASAN = ^(Listener\.AConnectionThatCameWhileDescriptorsRanOutIsServedOnceOneIsFree|readme_api_examples|openapi_lint|openapi_live_answers|browser_cors|front_end|front_end_awkward|front_end_languages|front_end_print|replica_streaming|install_and_unit|debian_package|tls_proxy|site_schema|layering)$$
+NOT_UNDER_ASAN = ^(Listener\.AConnectionThatCameWhileDescriptorsRanOutIsServedOnceOneIsFree|readme_api_examples|openapi_lint|openapi_live_answers|browser_cors|front_end|front_end_awkward|front_end_languages|front_end_rtl|front_end_ja|front_end_print|html_check|demo_script|replica_streaming|install_and_unit|debian_package|tls_proxy|site_schema|layering)$$
 test: format-check test-build asan tsan fuzz-build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -E '$(NOT_UNDER_ASAN)'
