@@ -89,7 +89,9 @@ std::vector<std::string> strings_at(const json::object* o, std::string_view key)
 json::value parse_json(const ResumeFile& f) {
   json::stream_parser parser;
   json::error_code ec;
-  std::size_t at = parser.write_some(f.text.data(), f.text.size(), ec);
+  // A byte order mark, which editors on some systems write first, is no part of the JSON (RFC 8259, 8.1).
+  const std::size_t start = f.text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  std::size_t at = start + parser.write_some(f.text.data() + start, f.text.size() - start, ec);
   if (!ec && parser.done()) {
     const std::size_t rest = f.text.find_first_not_of(" \t\r\n", at);
     if (rest != std::string::npos) {
@@ -102,7 +104,7 @@ json::value parse_json(const ResumeFile& f) {
   }
   if (!ec) return parser.release();
   int line = 1, column = 1;
-  for (std::size_t i = 0; i < at && i < f.text.size(); ++i) {
+  for (std::size_t i = start; i < at && i < f.text.size(); ++i) {
     if (f.text[i] == '\n') {
       ++line;
       column = 1;

@@ -168,6 +168,12 @@ Utf8Cleaned clean_utf8(std::string_view text) {
   }
   for (std::size_t at = 0; at < text.size(); ++at) {
     const auto c = static_cast<unsigned char>(text[at]);
+    // A CR alone ends a line in YAML as CRLF does (old Mac files), which yaml-cpp does not know.
+    if (c == '\r' && (at + 1 == text.size() || text[at + 1] != '\n')) {
+      if (out.clean.empty()) out.clean = text;
+      out.clean[at] = '\n';
+      continue;
+    }
     if ((c >= 0x20 && c != 0x7F) || c == '\t' || c == '\n' || c == '\r') continue;
     if (out.clean.empty()) out.clean = text;
     out.controls.emplace_back(at, c);

@@ -29,7 +29,7 @@ class TextBuffer : public std::streambuf {
 // line ends, U+007F), read as "_" (a character plain everywhere in YAML, where "?" is an indicator in a
 // flow), so that the rest of the file is still checked; and where each run of them begins. A control
 // character is refused rather than read: yaml-cpp would take some of them for part of an escape the file
-// never wrote ("x", NUL, "n" as "x\n").
+// never wrote ("x", NUL, "n" as "x\n"). A CR that ends a line alone is read as a line feed.
 struct Utf8Cleaned {
   std::string clean;                 // empty when nothing needed cleaning
   std::vector<std::size_t> invalid;  // the runs' first bytes, in order

@@ -108,6 +108,16 @@ Problem syntax_problem(const YAML::Exception& e, const LineIndex& lines) {
   const auto problem = [&](std::size_t at, std::string message) {
     return Problem{lines.at(at), "", "not valid YAML: " + std::move(message)};
   };
+  // What a scalar's own text says is wrong is said first: a bracket around it is open only because the
+  // parser stopped inside.
+  if (e.msg.starts_with(msg::INVALID_UNICODE))
+    return problem(pos,
+                   "this \\u escape names no character (half of a surrogate pair, D800 to DFFF, or past "
+                   "10FFFF): write the character itself, or \\U and its eight hex digits");
+  if (e.msg.starts_with(msg::INVALID_ESCAPE))
+    return problem(
+        pos, "\\" + e.msg.substr(std::string_view(msg::INVALID_ESCAPE).size()) +
+                 " is no escape in a double-quoted text: write \\\\ for a backslash, or use single quotes");
   if (const auto bracket = unclosed_bracket(text, pos); bracket && bracket->pos < pos) {
     const bool list = text[bracket->pos] == '[';
     std::string message = list ? "this [ is never closed: end the list with ]"
@@ -154,10 +164,6 @@ Problem syntax_problem(const YAML::Exception& e, const LineIndex& lines) {
   if (e.msg == msg::ALIAS_NOT_FOUND || e.msg == msg::ANCHOR_NOT_FOUND ||
       e.msg.starts_with("invalid anchor") || e.msg.starts_with("invalid alias"))
     return problem(pos, "a text that begins with * or & must be in quotes");
-  if (e.msg.starts_with(msg::INVALID_ESCAPE))
-    return problem(
-        pos, "\\" + e.msg.substr(std::string_view(msg::INVALID_ESCAPE).size()) +
-                 " is no escape in a double-quoted text: write \\\\ for a backslash, or use single quotes");
   if (e.msg == msg::EOF_IN_SCALAR)
     return problem(pos, "a quoted text is never closed: end it with its quote");
   if (e.msg == msg::DOC_IN_SCALAR)

@@ -169,6 +169,10 @@ TEST(SiteFile, SyntaxErrorsSayWhatToDoWhereTheMistakeIs) {
       {"a bracket inside a text is text",
        "profile:\n  email: a[b\n  phone_number: 'x: [ y'\n  full_name: a: b\n", "4:15: a \": \" where"},
       {"a tab in the indentation", "profile:\n\temail: x\n", "2:1: a tab in the indentation"},
+      // Inside a bracket, what is wrong with the text itself, not the bracket the parser stopped in.
+      {"half a surrogate pair", "profile: {full_name: \"\\ud800\"}\n",
+       "1:29: this \\u escape names no character"},
+      {"an unknown escape inside a bracket", "profile: {full_name: \"\\q\"}\n", "1:25: \\q is no escape"},
       {"a second \": \" on a line", "profile:\n  email: a: b\n", "2:11: a \": \" where no key can begin"},
       {"an indentation that fits nothing", "profile:\n  email: x\n full_name: y\n",
        "3:2: this line's indentation"},
@@ -642,6 +646,21 @@ TEST(SiteFile, CheckExitsOneOnAnyProblemAndTwoOnAWrongCommandLine) {
     EXPECT_EQ(status, c.status);
     EXPECT_NE(out.find(c.output), std::string::npos) << out;
   }
+}
+
+// A file saved with CR alone at the end of each line (old Mac style) reads as it would with LF, its lines
+// counted as the owner's editor counts them.
+TEST(SiteFile, LinesEndedByACarriageReturnAloneReadAsLines) {
+  const content::ReadResult r = content::read_and_check(
+      "languages:\r  - {url_name: en, lang: English, icon_alpha: gb, level: Native}\rprofile:\r  full_name: "
+      "Ada\r"
+      "  nickname: x\r");
+  EXPECT_EQ(content::format_problems("s.yaml", r.problems),
+            "s.yaml:5:3: profile.nickname: unknown key (known here: "
+            "full_name, phone_number, email, birth_year, profile_pic, "
+            "texts)\n");
+  ASSERT_TRUE(r.site.profile);
+  EXPECT_EQ(r.site.profile->fields.full_name, "Ada");
 }
 
 }  // namespace

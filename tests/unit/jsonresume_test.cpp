@@ -283,6 +283,10 @@ TEST(FromJsonResume, RefusesWhatItCannotReadSideBySide) {
        {{"en", "en.json", "{\n  \"basics\": {\"name\": \"é\" \"x\"}\n}"}},
        "en.json:2:26: not valid JSON (syntax error)"},
       {"something after the JSON", {{"en", "en.json", "{}\n,"}}, "en.json:2:1: not valid JSON (extra data)"},
+      // A byte order mark is no part of the JSON: the mistake is still found where it is.
+      {"a byte order mark, then broken JSON",
+       {{"en", "en.json", "\xEF\xBB\xBF{,}"}},
+       "en.json:1:2: not valid JSON (syntax error)"},
       {"not an object", {{"en", "list.json", "[]"}}, "list.json: a JSON Resume file holds one object"},
       {"one language twice",
        {{"en", "a.json", "{}"}, {"en", "b.json", "{}"}},
@@ -303,3 +307,10 @@ TEST(FromJsonResume, RefusesWhatItCannotReadSideBySide) {
 }
 
 }  // namespace
+
+TEST(FromJsonResume, AByteOrderMarkIsNoPartOfTheFile) {
+  const auto conversion =
+      content::from_jsonresume({{"en", "en.json", "\xEF\xBB\xBF{\"basics\": {\"name\": \"Ada\"}}"}});
+  ASSERT_TRUE(conversion.site.profile);
+  EXPECT_EQ(conversion.site.profile->fields.full_name, "Ada");
+}
