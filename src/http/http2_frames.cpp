@@ -333,10 +333,21 @@ Stream* Frames::find(std::int32_t id) {
   return it == streams_.end() ? nullptr : it->second.get();
 }
 
-int Frames::on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* header, void* user) {
+int Frames::on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* header, void* user) {
+  auto* self = static_cast<Frames*>(user);
   // Called for CONTINUATION frames too, which no other callback sees.
   if (header->type == NGHTTP2_HEADERS || header->type == NGHTTP2_CONTINUATION)
-    static_cast<Frames*>(user)->header_block_open_ = (header->flags & NGHTTP2_FLAG_END_HEADERS) == 0;
+    self->header_block_open_ = (header->flags & NGHTTP2_FLAG_END_HEADERS) == 0;
+  // A stream id a client has gone past names a stream that is closed, or was never opened and never can be
+  // (RFC 9113, 5.1.1): HEADERS on it is a connection error, which nghttp2 would ignore. Only a stream
+  // reset here may still see a HEADERS frame that was on its way, which is ignored.
+  const std::int32_t id = header->stream_id;
+  if (header->type == NGHTTP2_HEADERS && !self->gave_up_ &&
+      id <= nghttp2_session_get_last_proc_stream_id(session) && self->find(id) == nullptr &&
+      std::find(self->reset_.begin(), self->reset_.end(), id) == self->reset_.end()) {
+    self->gave_up_ = true;
+    nghttp2_session_terminate_session(self->session_, NGHTTP2_PROTOCOL_ERROR);
+  }
   return 0;
 }
 
@@ -410,8 +421,12 @@ int Frames::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* us
   return 0;
 }
 
-int Frames::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
+int Frames::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t code, void* user) {
   auto* self = static_cast<Frames*>(user);
+  if (code != NGHTTP2_NO_ERROR) {
+    self->reset_[self->next_reset_] = id;
+    self->next_reset_ = (self->next_reset_ + 1) % self->reset_.size();
+  }
   auto it = self->streams_.find(id);
   if (it == self->streams_.end()) return 0;
   Stream& stream = *it->second;

@@ -2,6 +2,7 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <array>
 #include <boost/asio/cancellation_signal.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -137,6 +138,9 @@ class Frames {
   std::size_t next_request_ = 0;
   bool settings_received_ = false;
   bool header_block_open_ = false;
+  // The last streams closed with an error code (reset by either side), whose late HEADERS is no fault.
+  std::array<std::int32_t, 8> reset_{};
+  std::uint8_t next_reset_ = 0;
   bool gave_up_ = false;
   bool sent_since_rest_ = false;
   // nghttp2's blocks of a page or more, mapped apart (allocate()).

@@ -188,6 +188,40 @@ TEST_F(Http2Wire, FlowControlOfRequestBodies) {
   EXPECT_EQ(run("nghttp -d " + file + " '" + server.url("/up") + "'"), "OTHER /up -");
 }
 
+// Stream ids only go up (RFC 9113, 5.1.1): HEADERS on one the client has gone past is a connection error.
+TEST_F(Http2Wire, AStreamIdGoingBackIsAConnectionError) {
+  const std::string get = "\x82\x86\x84\x41\x01x";
+  const auto headers = [&](std::uint32_t id) {
+    return h2_frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS | NGHTTP2_FLAG_END_STREAM, id, get);
+  };
+  const std::string start = std::string(NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN) +
+                            h2_frame(NGHTTP2_SETTINGS, 0, 0, "") +
+                            h2_frame(NGHTTP2_SETTINGS, NGHTTP2_FLAG_ACK, 0, "");
+  struct Case {
+    const char* name;
+    std::string frames;
+    std::optional<std::uint32_t> goaway;
+  };
+  const Case cases[] = {
+      {"a skipped id, used after a higher one", headers(5) + headers(3), NGHTTP2_PROTOCOL_ERROR},
+      // (STREAM_CLOSED while its answer is still due, PROTOCOL_ERROR once it has gone.)
+      {"a closed stream's id again", headers(1) + headers(3) + headers(1), NGHTTP2_STREAM_CLOSED},
+      {"ids that go up, with gaps", headers(1) + headers(7) + headers(9), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RawClient client(server.port());
+    client.send(start + c.frames);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client.shutdown_send();
+    const auto goaway = goaway_in(client.read_all());
+    if (c.goaway == NGHTTP2_STREAM_CLOSED)
+      EXPECT_TRUE(goaway == NGHTTP2_STREAM_CLOSED || goaway == NGHTTP2_PROTOCOL_ERROR) << goaway.value_or(0);
+    else
+      EXPECT_EQ(goaway, c.goaway);
+  }
+}
+
 // What waiting streams keep of their requests is bounded per connection: past it a stream is refused,
 // unprocessed, and the connection goes on.
 TEST_F(Http2Wire, RequestFieldsHeldByAConnectionAreBounded) {
