@@ -95,6 +95,9 @@ def sizes():
         "big-heads": {"conns": scaled("BIG_HEADS_CONNS", 2000), "head": 410000, "seconds": stall_seconds},
         "idle-h2": {"conns": scaled("IDLE_H2_CONNS", 19000), "addresses": 10, "procs": 2,
                     "seconds": env_number("IDLE_SECONDS", 40.0, float)},
+        "nul": {"conns": 1, "requests": scaled("NUL_REQUESTS", 20000), "path": "/get_lang_id/%00"},
+        "h2-open-block": {"conns": scaled("H2_OPEN_BLOCK_CONNS", 200), "continuation_every": 5.0,
+                          "seconds": 40.0},
     }
 
 
@@ -126,6 +129,11 @@ def size_text(name, s):
         return f"{s['conns']} conns x an unfinished {s['head']}-byte head, {s['seconds']:g} s"
     if name == "idle-h2":
         return f"{s['conns']} idle HTTP/2 conns{many} after the SETTINGS exchange, {s['seconds']:g} s"
+    if name == "nul":
+        return f"{s['requests']} requests of {s['path']} one after another on {s['conns']} keep-alive conn"
+    if name == "h2-open-block":
+        return (f"{s['conns']} h2 conns x a HEADERS frame without END_HEADERS, then silence (half) or an empty "
+                f"CONTINUATION every {s['continuation_every']:g} s (half), at most {s['seconds']:g} s")
     return f"{s['conns']} keep-alive conns{many} after one {s['path']}, silent {s['seconds']:g} s"
 
 
@@ -690,6 +698,67 @@ def idle_h2(s, index, of):
     return stats
 
 
+def nul(s, index, of):
+    """Requests that can never match a row, one after another on a kept-alive connection: each should be
+    refused at once, with nothing reported and nothing sent to the database."""
+    stats = {"sent": 0, "statuses": {}}
+    if index != 0:
+        return stats
+    sock = connect()
+    request = f"GET {s['path']} HTTP/1.1\r\nHost: {HOST}:{PORT}\r\n\r\n".encode()
+    start = time.monotonic()
+    for _ in range(s["requests"]):
+        sock.sendall(request)
+        status = read_answer(sock).split(b" ")[1].decode()
+        stats["sent"] += 1
+        stats["statuses"][status] = stats["statuses"].get(status, 0) + 1
+    stats["seconds"] = time.monotonic() - start
+    sock.close()
+    return stats
+
+
+def h2_open_block(s, index, of):
+    """A header block begun and never ended: HEADERS without END_HEADERS, then silence, or empty
+    CONTINUATIONs that keep the connection busy; the server should close each within its head's time limit."""
+    count = my_share(s["conns"], index, of)
+    socks, began, closed_after = {}, {}, []
+    poller = select.poll()
+    block = request_block("/info/1")
+    for i in range(count):
+        sock = h2_connection(65535)
+        sock.sendall(frame(HEADERS, END_STREAM, 1, block[:8]))
+        socks[sock.fileno()] = (sock, i % 2 == 1)
+        began[sock.fileno()] = time.monotonic()
+        poller.register(sock, select.POLLIN | HANGUP)
+    end = time.monotonic() + s["seconds"]
+    next_continuation = time.monotonic() + s["continuation_every"]
+    while socks and (now := time.monotonic()) < end:
+        for fd, _ in poller.poll(200):
+            sock, _ = socks[fd]
+            try:
+                data = sock.recv(65536)
+            except OSError:
+                data = b""
+            if data:
+                continue  # the server's SETTINGS acknowledgement, a window update
+            poller.unregister(fd)
+            socks.pop(fd)[0].close()
+            closed_after.append(time.monotonic() - began.pop(fd))
+        if now >= next_continuation:
+            next_continuation += s["continuation_every"]
+            for sock, keeps_busy in list(socks.values()):
+                if keeps_busy:
+                    try:
+                        sock.sendall(frame(CONTINUATION, 0, 1, b""))
+                    except OSError:
+                        pass
+    stats = {"opened": count, "open_at_end": len(socks), "closed_by_server": len(closed_after),
+             "latest_close_seconds": round(max(closed_after, default=0), 1)}
+    for sock, _ in socks.values():
+        sock.close()
+    return stats
+
+
 def attack(name, index, of):
     raise_nofile()
     s = sizes()[name]
@@ -719,6 +788,10 @@ def attack(name, index, of):
         return hpack(s, index, of)
     if name == "idle-h2":
         return idle_h2(s, index, of)
+    if name == "nul":
+        return nul(s, index, of)
+    if name == "h2-open-block":
+        return h2_open_block(s, index, of)
     raise SystemExit(f"unknown shape {name}")
 
 
@@ -732,7 +805,10 @@ def merge(results):
                     for mark, n in marks.items():
                         total.setdefault("open", {}).setdefault(kind, {})
                         total["open"][kind][mark] = total["open"][kind].get(mark, 0) + n
-            elif k in ("seconds", "open_seconds", "connect_seconds"):
+            elif k == "statuses":
+                for status, n in v.items():
+                    total.setdefault(k, {})[status] = total.get(k, {}).get(status, 0) + n
+            elif k in ("seconds", "open_seconds", "connect_seconds", "latest_close_seconds"):
                 total[k] = max(total.get(k, 0), v)
             elif k in ("timeline", "start"):
                 total.setdefault(k, v)
@@ -1056,6 +1132,14 @@ def goals(r, s):
         out.append(("all open after the silence", alive and a.get("open_at_end") == s["conns"]))
     if r["shape"] == "hpack":
         out.append(("< 5 CPU-s", alive and r["quiet"] and r.get("cpu_seconds", 1e9) < 5))
+    if r["shape"] == "nul":
+        statuses = a.get("statuses", {})
+        out.append(("every one 400, none 5xx", alive and statuses == {"400": s["requests"]}))
+        err = os.environ.get("HOSTILE_SERVICE_ERR")
+        out.append(("no report per request", alive and err is not None and os.path.getsize(err) == 0))
+    if r["shape"] == "h2-open-block":
+        out.append(("every connection closed by 31 s", alive and a.get("open_at_end") == 0 and
+                    a.get("latest_close_seconds", 99) <= 31))
     return out
 
 
