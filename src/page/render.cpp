@@ -326,12 +326,14 @@ void Renderer::head(Html& h, const Page& page, const std::string& to_root, const
   h.newline();
   h.empty("meta", {{"name", "color-scheme"}, {"content", "light dark"}});
   h.newline();
-  // The page runs its own small script and stylesheet only; pictures come from the owner's places.
+  // The page runs its own small script and stylesheet only; pictures come from the owner's places. Reads
+  // of its own origin are let through for the crawlers' audits that fetch robots.txt from inside the page.
   std::string images = "'self'";
   for (const std::string& o : image_origins_) images += " " + o;
   h.empty("meta", {{"http-equiv", "Content-Security-Policy"},
-                   {"content", "default-src 'none'; script-src 'self'; style-src 'self'; img-src " + images +
-                                   "; base-uri 'none'; form-action 'none'"}});
+                   {"content",
+                    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src " +
+                        images + "; base-uri 'none'; form-action 'none'"}});
   h.newline();
   const std::string title = title_of(texts);
   h.element("title", title);
