@@ -11,7 +11,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 
 .PHONY: all deps test-deps test-build configure build programs test demo bench install deb clean sanitize asan \
-	tsan tsan-test fuzz-build fuzz soak hostile bench-content check format format-check lint
+	tsan tsan-test fuzz-build fuzz soak hostile bench-content audit check format format-check lint
 
 all: build
 
@@ -93,6 +93,11 @@ lint: test-deps
 # SITE=path/to/site.yaml shows that file instead of content/demo.yaml, once it passes `vitae-content check`.
 demo: build
 	@scripts/demo $(BUILD)/vitae $(SITE)
+
+# Lighthouse on the rendered page (the demo's and a right-to-left site's): Performance, Accessibility, Best
+# Practices and SEO, goal 100 each. Slow, so never part of `make test`. Writes bench/audit.md.
+audit: programs test-deps
+	@bench/audit $(BUILD)
 
 # The service under attack (HTTP/2 reset flood, stalled readers, slow heads, idle keep-alive); SCALE and the
 # per-shape sizes in bench/hostile make a quick run. Writes bench/hostile.md.

@@ -15,8 +15,7 @@ export const top = new URL('../../', import.meta.url).pathname;
 // Lighthouse's Chromium the same.
 export const quiet_chromium = [
   '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--disable-domain-reliability', '--disable-field-trial-config',
-  '--no-pings', '--metrics-recording-only',
+  '--disable-component-update', '--disable-sync',
 ];
 
 // A persistent context in a profile of its own, removed by close().
