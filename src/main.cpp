@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,11 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "admission/connections.hpp"
 #include "admission/handler_slots.hpp"
 #include "admission/open_streams.hpp"
 #include "admission/output_budget.hpp"
@@ -42,10 +45,14 @@
 #include "sys/listen_fds.hpp"
 #include "sys/memory.hpp"
 #include "sys/notify.hpp"
+#include "text/duration.hpp"
+#include "text/quoted.hpp"
 
 namespace asio = boost::asio;
 
 namespace {
+
+using boost::system::error_code;
 
 const http::RouteSpec<pg::Pool> routes[] = {
     {"/get_lang_id/:lang", http::text_route(handlers::get_lang_id)},
@@ -146,6 +153,56 @@ std::optional<asio::ip::tcp::acceptor> listen_for_metrics(asio::io_context& cont
   }
 }
 
+// VITAE_DRAIN_TIMEOUT: how long a stopping service may take to answer what it has read (default 10 s; 0
+// ends it at the signal, as a process without a handler would end).
+std::chrono::milliseconds drain_timeout() {
+  const char* value = std::getenv("VITAE_DRAIN_TIMEOUT");
+  if (!value || !*value) return std::chrono::seconds(10);
+  const auto parsed = text::parse_duration(value);
+  if (!parsed)
+    fail("VITAE_DRAIN_TIMEOUT: not a duration: " + text::quoted(value) +
+         " (a whole number and a unit: 10s, 500ms, 2min; 0 to end at once)");
+  return *parsed;
+}
+
+// Ends the process as `signal` would end it without a handler.
+[[noreturn]] void end_by(int signal) {
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  std::_Exit(128 + signal);
+}
+
+// SIGTERM or SIGINT: the service takes no more connections (a handed-over socket keeps them waiting for
+// the next process), answers every request it has read, closes each connection once it is at rest, and
+// ends with status 0 when none is left or the drain timeout is out; a second signal ends it at once.
+asio::awaitable<void> stop_on_signal(asio::ip::tcp::acceptor& acceptor, std::function<void()> stop_metrics,
+                                     std::chrono::milliseconds timeout) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::signal_set signals(executor, SIGTERM, SIGINT);
+  const int first = co_await signals.async_wait(asio::use_awaitable);
+  if (timeout.count() == 0) end_by(first);
+  signals.async_wait([](error_code ec, int second) {
+    if (!ec) end_by(second);
+  });
+  error_code ec;
+  acceptor.close(ec);
+  stop_metrics();
+  auto& connections = admission::Connections::process();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  asio::steady_timer timer(executor);
+  // Again and again: a connection that comes to rest is closed at once, but one just accepted is given a
+  // moment for its request.
+  for (connections.drain(); connections.open() > 0 && std::chrono::steady_clock::now() < deadline;
+       connections.drain()) {
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  // Not through exit(): the workers may still run, and the statics they use must outlive them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::quick_exit(0);
+}
+
 // What the pool and the overload guards hold, read at every scrape.
 void add_readings(const pg::Pool& pool) {
   using metrics::Kind;
@@ -218,6 +275,7 @@ int main() {
   raise_open_file_limit();
 
   env::load();
+  const std::chrono::milliseconds drain = drain_timeout();
   asio::io_context metrics_context(1);
   std::optional<asio::ip::tcp::acceptor> metrics_acceptor = listen_for_metrics(metrics_context);
   pg::Settings settings = database_settings();
@@ -255,6 +313,18 @@ int main() {
   // database may take up to 30 s. Without a service manager this does nothing.
   sys::notify_service_manager("READY=1");
   asio::co_spawn(acceptor_context, return_free_memory(), asio::detached);
+  asio::co_spawn(acceptor_context,
+                 stop_on_signal(
+                     *acceptor,
+                     [&] {
+                       if (metrics_acceptor)
+                         asio::post(metrics_context, [&] {
+                           error_code ec;
+                           metrics_acceptor->close(ec);
+                         });
+                     },
+                     drain),
+                 asio::detached);
   asio::co_spawn(acceptor_context, report_pool_on_signal(pool), asio::detached);
   http::serve(*acceptor, std::move(loops.sessions), service);
   return 0;

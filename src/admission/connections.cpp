@@ -119,8 +119,10 @@ void Connections::Connection::idle(bool at_rest) {
   }
   const Clock::rep since = at_rest ? now : 0;
   // Stays the time it came to rest while it stays at rest.
-  if (at_rest && entry_->idle_since.load(std::memory_order_relaxed) != 0) return;
-  entry_->idle_since.store(since, std::memory_order_relaxed);
+  if (!at_rest || entry_->idle_since.load(std::memory_order_relaxed) == 0)
+    entry_->idle_since.store(since, std::memory_order_relaxed);
+  // Stopping: a connection that has come to rest has answered all it read, and goes.
+  if (at_rest && draining() && drained_now(*entry_)) all_->close_later(entry_, Spare::at_work);
 }
 
 void Connections::Connection::request_due(bool due) {
@@ -155,6 +157,19 @@ std::uint64_t Connections::next_id() {
 std::size_t Connections::open() const {
   std::lock_guard lock(mutex_);
   return entries_.size();
+}
+
+bool Connections::drained_now(const Entry& e) {
+  // One just accepted that has sent nothing yet is given a moment: its request is on its way.
+  return !e.closing.load(std::memory_order_relaxed) && e.idle_since.load(std::memory_order_relaxed) != 0 &&
+         (e.heard.load(std::memory_order_relaxed) || Clock::now() - e.opened >= k_silent_grace);
+}
+
+void Connections::drain() {
+  draining_ = true;
+  std::lock_guard lock(mutex_);
+  for (const auto& e : entries_)
+    if (drained_now(*e)) close_later(e, Spare::at_work);
 }
 
 void Connections::make_room() {
@@ -205,7 +220,7 @@ std::shared_ptr<Connections::Entry> Connections::replaceable(std::list<std::shar
 
 void Connections::close_later(const std::shared_ptr<Entry>& chosen, Spare spare, int retries) {
   chosen->closing = true;
-  metrics::count(metrics::Event::connection_made_room);
+  if (!draining()) metrics::count(metrics::Event::connection_made_room);
   // The closure keeps the entry: the connection may be gone when it runs, or have gone back to work.
   asio::post(chosen->executor, [this, chosen, spare, retries] {
     // Closing stays set on one that goes (or is going already): it stays listed until its session has

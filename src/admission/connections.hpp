@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
@@ -77,8 +78,16 @@ class Connections {
   // A number no other connection of the process has had.
   static std::uint64_t next_id();
 
+  // The service is stopping: from now on every connection closes once at rest (those at rest now at
+  // once), each after the answers to what it has read. The sessions look at draining() to stop keeping
+  // connections alive (HTTP/1) and to announce their last stream (HTTP/2).
+  void drain();
+  static bool draining() { return draining_.load(std::memory_order_relaxed); }
+
  private:
   using Clock = std::chrono::steady_clock;
+  // Whether a stopping service closes `e` now: at rest, and heard from or silent past a moment.
+  static bool drained_now(const Entry& e);
   // Under mutex_: closes the longest-idle connections when descriptors or memory near their limits.
   void make_room();
   void report(const char* what);
@@ -92,6 +101,7 @@ class Connections {
   // is, else just active but with no request due; null when the first few looked at are none of those.
   static std::shared_ptr<Entry> replaceable(std::list<std::shared_ptr<Entry>>& mine);
 
+  static inline std::atomic<bool> draining_{false};
   const Limits limits_;
   mutable std::mutex mutex_;
   std::list<std::shared_ptr<Entry>> entries_;

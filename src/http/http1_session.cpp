@@ -177,7 +177,6 @@ asio::awaitable<void> run_session(LinkPtr link) {
     Request request = parser.request();
     request.client = link->client;
     request.connection = link->id;
-    const bool keep_alive = parser.keep_alive();
     const bool http10 = parser.http10();
     request.version = http10 ? Version::http10 : Version::http11;
     std::optional<Response> response;
@@ -190,6 +189,8 @@ asio::awaitable<void> run_session(LinkPtr link) {
       co_return;
     }
 
+    // A service that began to stop while this was answered keeps no connection alive (Connection: close).
+    const bool keep_alive = parser.keep_alive() && !admission::Connections::draining();
     // Sent only where the connection's fate is not the version's default (1.0 closes, 1.1 keeps alive).
     std::string_view connection_field;
     if (http10 && keep_alive) connection_field = "keep-alive";

@@ -314,6 +314,11 @@ int Frames::give_up(std::uint32_t code) {
   return NGHTTP2_ERR_PAUSE;
 }
 
+void Frames::last_stream() {
+  nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                        NGHTTP2_NO_ERROR, nullptr, 0);
+}
+
 void Frames::cancel(Stream& stream) {
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_CANCEL);
 }

@@ -97,6 +97,9 @@ class Frames {
   std::shared_ptr<Stream> next_request();
   // Queues `stream.response`: the fields at once, the body (not for HEAD) as flow control lets it go.
   void submit(Stream& stream);
+  // Queues a GOAWAY (NO_ERROR) naming the last stream the client has opened: those are answered, and
+  // no later one is taken.
+  void last_stream();
   // Resets `stream` with CANCEL: its handler gave up.
   void cancel(Stream& stream);
   // The handler has what it needs from the request: its fields are freed.

@@ -70,6 +70,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void read();
   void tell_connection() {
     if (!connection_) return;
+    // A stopping service names the last stream it will answer; the client opens no more here.
+    if (!goaway_sent_ && admission::Connections::draining()) {
+      goaway_sent_ = true;
+      frames_.last_stream();
+      wake();
+    }
     connection_->idle(frames_.at_rest());
     if (request_due_ && frames_.any_stream()) {
       request_due_ = false;
@@ -112,6 +118,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t running_ = 0;
   bool starting_ = false;
   bool ended_ = false;
+  bool goaway_sent_ = false;
 };
 
 void Session::start() {

@@ -317,4 +317,83 @@ TEST_F(Faults, ResetStreamsRunNoFurtherStatements) {
   EXPECT_EQ(service_->err(), "");
 }
 
+// A stop under load: the service takes no new connection, answers every request it has read (HTTP/1.1
+// with Connection: close, HTTP/2 after a GOAWAY naming its last stream), closes an idle one at once, and
+// ends with status 0 once all are answered.
+TEST_F(Faults, AStopAnswersWhatItHasReadAndEndsWithStatusZero) {
+  test::RawClient idle(8000);
+  idle.send("GET /info/1 HTTP/1.1\r\nhost: x\r\n\r\n");
+  ASSERT_TRUE(idle.read());
+  std::vector<std::unique_ptr<test::RawClient>> held;
+  std::optional<test::H2Client> h2;
+  std::vector<std::int32_t> streams;
+  {
+    test::TableLock lock(cluster_, "public.info");
+    for (int i = 0; i < 3; ++i) {
+      held.push_back(std::make_unique<test::RawClient>(8000));
+      held.back()->send("GET /info/1 HTTP/1.1\r\nhost: x\r\n\r\n");
+    }
+    h2.emplace(8000);
+    for (int i = 0; i < 3; ++i) streams.push_back(h2->get("/info/1"));
+    ASSERT_TRUE(h2->ping());
+    std::this_thread::sleep_for(300ms);  // every request read, and waiting on the lock
+    service_->kill(SIGTERM);
+    // The idle connection goes at once; no new one is taken; the held requests keep the service on.
+    EXPECT_TRUE(idle.wait_readable(2s));
+    EXPECT_TRUE(idle.at_eof());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(test::port_open(8000));
+    EXPECT_TRUE(service_->running());
+  }
+  for (auto& client : held) {
+    auto reply = client->read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(reply->field("connection"), "close");
+    EXPECT_EQ(reply->body, expected_["/info/1"]);
+  }
+  for (auto stream : streams) {
+    ASSERT_TRUE(h2->wait_closed(stream));
+    EXPECT_EQ(h2->result(stream).status, "200");
+  }
+  EXPECT_TRUE(h2->wait_ended());
+  EXPECT_EQ(h2->goaway_error(), 0u);
+  EXPECT_EQ(service_->wait(10s), 0);
+  EXPECT_EQ(service_->err(), "");
+}
+
+// A stop is bounded: a client that takes no answer (an HTTP/2 stream window of 0) holds it no longer than
+// VITAE_DRAIN_TIMEOUT, and a second signal ends it at once.
+TEST_F(Faults, AStopEndsAtItsTimeoutOrASecondSignal) {
+  for (const bool second_signal : {false, true}) {
+    SCOPED_TRACE(second_signal ? "a second signal" : "the timeout");
+    service_.reset();
+    service_.emplace(test::Process::Options{
+        .argv = {VITAE_BINARY},
+        .env = test::minimal_env({{"DATABASE_URL", cluster_.url()}, {"VITAE_DRAIN_TIMEOUT", "1500ms"}}),
+        .cwd = {}});
+    ASSERT_TRUE(test::wait_for_port(8000, 20s)) << service_->err();
+    test::RawClient reader_of_nothing(8000);
+    // GET /tags over http, :authority x, after a SETTINGS of INITIAL_WINDOW_SIZE 0.
+    reader_of_nothing.send(std::string(NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN) +
+                           test::h2_frame(NGHTTP2_SETTINGS, 0, 0, std::string("\0\x04\0\0\0\0", 6)) +
+                           test::h2_frame(NGHTTP2_SETTINGS, NGHTTP2_FLAG_ACK, 0, "") +
+                           test::h2_frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS | NGHTTP2_FLAG_END_STREAM,
+                                          1, "\x82\x86\x04\x05/tags\x41\x01x"));
+    std::this_thread::sleep_for(300ms);
+    const auto start = Clock::now();
+    service_->kill(SIGTERM);
+    if (second_signal) {
+      std::this_thread::sleep_for(200ms);
+      service_->kill(SIGTERM);
+      EXPECT_EQ(service_->wait(5s), 128 + SIGTERM);
+      EXPECT_LT(Clock::now() - start, 1s);
+    } else {
+      EXPECT_EQ(service_->wait(5s), 0);
+      EXPECT_GE(Clock::now() - start, 1400ms);
+      EXPECT_LT(Clock::now() - start, 3s);
+    }
+  }
+}
+
 }  // namespace

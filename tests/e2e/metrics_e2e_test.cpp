@@ -156,7 +156,7 @@ TEST(MetricsOff, NothingListensOnTheMetricsPortAndNothingIsPrinted) {
   EXPECT_EQ(test::curl(k_main + "/info/1").status, 200);
   EXPECT_FALSE(test::port_open(k_metrics_port));
   service.kill(SIGTERM);
-  EXPECT_EQ(service.wait(5s), 128 + SIGTERM);
+  EXPECT_EQ(service.wait(5s), 0);  // a stop with nothing left to answer
   EXPECT_EQ(service.out(), "");
   EXPECT_EQ(service.err(), "");
 }

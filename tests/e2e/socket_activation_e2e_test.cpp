@@ -101,7 +101,7 @@ TEST(SocketActivation, ServesOnTheSocketTheManagerHandsOverOnIpv4AndIpv6) {
     EXPECT_FALSE(test::port_open(8000)) << "bound port 8000 beside the socket handed over";
     EXPECT_TRUE(service.running());
     service.kill(SIGTERM);
-    EXPECT_EQ(service.wait(5s), 128 + SIGTERM);
+    EXPECT_EQ(service.wait(5s), 0);  // a stop with nothing left to answer
     EXPECT_EQ(service.out(), "");
     EXPECT_EQ(service.err().find("Error"), std::string::npos) << service.err();
   }
@@ -214,7 +214,7 @@ TEST(SocketActivation, ARestartRefusesNoConnection) {
   };
   EXPECT_TRUE(wait_for_answers(20));
   service->kill(SIGTERM);
-  EXPECT_EQ(service->wait(5s), 128 + SIGTERM);
+  EXPECT_EQ(service->wait(5s), 0);
   const int before = answered;
   std::this_thread::sleep_for(500ms);  // no process at all behind the socket
   EXPECT_EQ(answered, before);
@@ -223,9 +223,9 @@ TEST(SocketActivation, ARestartRefusesNoConnection) {
   stop = true;
   client.join();
   EXPECT_EQ(refused, 0);
-  // Only the one request in flight when the first instance was killed may be cut (there is no graceful
-  // shutdown); the connection made while no process was there is answered by the next.
-  EXPECT_LE(cut, 1);
+  // The first instance answers what it has taken before it ends; the connections made meanwhile wait in
+  // the socket's backlog and are answered by the next.
+  EXPECT_EQ(cut, 0);
   EXPECT_EQ(service->err(), "");
 }
 

@@ -45,6 +45,10 @@ TEST(Startup, FailuresPrintOneErrorLineAndExitWithStatusOne) {
       {"bad ssl mode",
        {{"DATABASE_URL", sandbox.url("postgres") + "?sslmode=strict"}},
        "Error: error with configuration: unknown value \"strict\" for `ssl_mode`"},
+      {"drain timeout",
+       {{"DATABASE_URL", sandbox.url("postgres")}, {"VITAE_DRAIN_TIMEOUT", "ten seconds"}},
+       "Error: VITAE_DRAIN_TIMEOUT: not a duration: \"ten seconds\" (a whole number and a unit: 10s, 500ms, "
+       "2min; 0 to end at once)\n"},
       {"wrong password",
        {{"DATABASE_URL", "postgres://postgres:hunter2@127.0.0.1:" + sandbox["PGPORT"] + "/postgres"}},
        "Error: error returned from database: password authentication failed for user \"postgres\""},
@@ -102,7 +106,7 @@ TEST(Startup, ServesOnPort8000OnceTheDatabaseAnswers) {
   ASSERT_TRUE(test::wait_for_port(8000, 20s)) << service.err();
   EXPECT_TRUE(service.running());
   service.kill(SIGTERM);
-  EXPECT_EQ(service.wait(5s), 128 + SIGTERM);
+  EXPECT_EQ(service.wait(5s), 0);  // a stop with nothing left to answer
   EXPECT_EQ(service.out(), "");
   EXPECT_EQ(service.err(), "");
 }
@@ -120,7 +124,7 @@ TEST(Startup, TellsTheServiceManagerOnceThePortListens) {
     ASSERT_EQ(message, "READY=1") << service.err();
     EXPECT_EQ(manager.receive(500ms), std::nullopt);
     service.kill(SIGTERM);
-    EXPECT_EQ(service.wait(5s), 128 + SIGTERM);
+    EXPECT_EQ(service.wait(5s), 0);  // a stop with nothing left to answer
     EXPECT_EQ(service.out(), "");
     EXPECT_EQ(service.err(), "");
   }
@@ -229,7 +233,7 @@ TEST(Startup, RunsOneWorkerPerCpuUnlessTheEnvironmentGivesACount) {
     ASSERT_TRUE(test::wait_for_port(8000, 20s)) << service.err();
     EXPECT_EQ(worker_threads_of(service.pid()), c.workers);
     service.kill(SIGTERM);
-    EXPECT_EQ(service.wait(5s), 128 + SIGTERM);
+    EXPECT_EQ(service.wait(5s), 0);  // a stop with nothing left to answer
   }
 }
 
