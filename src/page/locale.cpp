@@ -2,9 +2,12 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/datefmt.h>
+#include <unicode/dtitvfmt.h>
 #include <unicode/gregocal.h>
+#include <unicode/listformatter.h>
 #include <unicode/locdspnm.h>
 #include <unicode/locid.h>
+#include <unicode/region.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -47,6 +50,8 @@ struct PageLocale::State {
   std::unique_ptr<icu::BreakIterator> lines;
   // Capitalized as a list's item ("Anglais", not "anglais" in French).
   std::unique_ptr<icu::LocaleDisplayNames> names;
+  std::unique_ptr<icu::ListFormatter> lists;
+  std::string separators[3];
 };
 
 PageLocale::PageLocale(std::string_view tag) : state_(std::make_unique<State>()) {
@@ -73,6 +78,30 @@ PageLocale::PageLocale(std::string_view tag) : state_(std::make_unique<State>())
   if (U_FAILURE(status)) state_->lines.reset();
   UDisplayContext contexts[] = {UDISPCTX_CAPITALIZATION_FOR_UI_LIST_OR_MENU, UDISPCTX_DIALECT_NAMES};
   state_->names.reset(icu::LocaleDisplayNames::createInstance(state_->locale, contexts, 2));
+  status = U_ZERO_ERROR;
+  state_->lists.reset(
+      icu::ListFormatter::createInstance(state_->locale, ULISTFMT_TYPE_AND, ULISTFMT_WIDTH_WIDE, status));
+  if (U_FAILURE(status)) state_->lists.reset();
+  // The separator of a period: what the interval format puts between two dates that share nothing (so
+  // that neither is shortened), each end then written whole on its own.
+  for (int i = 0; i < 3; ++i) {
+    state_->separators[i] = " – ";
+    status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateIntervalFormat> f(
+        icu::DateIntervalFormat::createInstance(icu::UnicodeString(skeletons[i]), state_->locale, status));
+    if (U_FAILURE(status) || !f || !state_->formats[i]) continue;
+    f->setTimeZone(*icu::TimeZone::getGMT());
+    const double from = days_from_civil(2001, 1, 1) * 86'400'000.0,
+                 to = days_from_civil(2009, 6, 15) * 86'400'000.0;
+    icu::UnicodeString first, second;
+    const icu::UnicodeString both = f->formatToValue(icu::DateInterval(from, to), status).toString(status);
+    state_->formats[i]->format(from, first);
+    state_->formats[i]->format(to, second);
+    if (U_SUCCESS(status) && both.startsWith(first) && both.endsWith(second) &&
+        both.length() > first.length() + second.length())
+      state_->separators[i] =
+          utf8(icu::UnicodeString(both, first.length(), both.length() - first.length() - second.length()));
+  }
 }
 
 PageLocale::~PageLocale() = default;
@@ -95,6 +124,55 @@ std::string PageLocale::date(const records::Date& date, Precision precision) con
   icu::UnicodeString out;
   format->format(ms, out);
   return utf8(out);
+}
+
+const std::string& PageLocale::range_separator(Precision precision) const {
+  return state_->separators[static_cast<int>(precision)];
+}
+
+PageLocale::Listed PageLocale::list(const std::vector<std::string>& items) const {
+  Listed out;
+  out.before.assign(items.size(), std::string());
+  if (items.size() < 2) return out;
+  std::vector<icu::UnicodeString> texts;
+  for (const std::string& item : items)
+    texts.push_back(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(item.data(), static_cast<int32_t>(item.size()))));
+  UErrorCode status = U_ZERO_ERROR;
+  if (state_->lists) {
+    const icu::FormattedList formatted =
+        state_->lists->formatStringsToValue(texts.data(), static_cast<int32_t>(texts.size()), status);
+    const icu::UnicodeString text = formatted.toString(status);
+    icu::ConstrainedFieldPosition element;
+    element.constrainField(UFIELD_CATEGORY_LIST, ULISTFMT_ELEMENT_FIELD);
+    std::size_t n = 0;
+    int32_t at = 0;
+    while (n < items.size() && formatted.nextPosition(element, status) && U_SUCCESS(status)) {
+      out.before[n++] = utf8(icu::UnicodeString(text, at, element.getStart() - at));
+      at = element.getLimit();
+    }
+    if (U_SUCCESS(status) && n == items.size()) {
+      out.after = utf8(icu::UnicodeString(text, at));
+      return out;
+    }
+  }
+  // Without the locale's pattern: commas.
+  for (std::size_t i = 1; i < items.size(); ++i) out.before[i] = ", ";
+  out.after.clear();
+  return out;
+}
+
+bool PageLocale::known_region(std::string_view code) {
+  if (code.size() != 2) return false;
+  char upper[3] = {0, 0, 0};
+  for (int i = 0; i < 2; ++i) {
+    const char c = code[static_cast<std::size_t>(i)];
+    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    if (upper[i] < 'A' || upper[i] > 'Z') return false;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Region* region = icu::Region::getInstance(upper, status);
+  return U_SUCCESS(status) && region != nullptr && region->getType() == URGN_TERRITORY;
 }
 
 std::string PageLocale::language_name(std::string_view tag) const {

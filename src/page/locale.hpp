@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/date.hpp"
 
@@ -27,6 +28,17 @@ class PageLocale {
 
   // "Jan 2024", "2024年1月", "2024", "17 April 1996", as the locale writes them.
   std::string date(const records::Date& date, Precision precision) const;
+  // What stands between the two ends of a period: " – ", "～" in Japanese.
+  const std::string& range_separator(Precision precision) const;
+  // `items` as the locale lists them ("A, B and C", "A、B、C", "A وB وC"): each item's text and what
+  // goes before it (the first's is empty), then the list's end after the last.
+  struct Listed {
+    std::vector<std::string> before;  // one per item
+    std::string after;
+  };
+  Listed list(const std::vector<std::string>& items) const;
+  // Whether `code` is a two-letter code of a region ICU knows ("fr", "GB"; not "eo" or "xx").
+  static bool known_region(std::string_view code);
   // The name this locale gives the language of `tag` ("anglais" for en in fr); empty if ICU has none.
   std::string language_name(std::string_view tag) const;
   // The language's name for itself ("日本語"); empty if ICU has none.

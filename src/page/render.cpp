@@ -90,9 +90,10 @@ std::vector<Line> lines_of(std::string_view text) {
   return out;
 }
 
-// A region's flag from a two-letter code, as the two regional-indicator letters fonts draw as one flag.
+// A region's flag from a two-letter code, as the two regional-indicator letters fonts draw as one flag;
+// none for a code no region has (fonts would draw its letters in boxes).
 std::string flag(const std::string& code) {
-  if (code.size() != 2) return {};
+  if (!PageLocale::known_region(code)) return {};
   std::string out;
   for (char c : code) {
     const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
@@ -235,7 +236,7 @@ void Renderer::range(Html& h, const When& start, const When& end) {
   h.open("p", {{"class", "when"}});
   if (s) {
     when(h, *s, p);
-    h.text(" – ");
+    h.text(locale_->range_separator(p));
     if (e)
       when(h, *e, p);
     else
@@ -436,7 +437,11 @@ void Renderer::header(Html& h, const Page& page, const std::string& to_root,
     }
     if (const records::Date* born = finite(f.birth_year)) {
       h.open("li");
-      with_date(h, "born", *born, first_of_year(*born) ? Precision::year : Precision::day);
+      // A year alone reads otherwise in some languages ("Né(e) en 1990", not "le 1990").
+      if (first_of_year(*born))
+        with_date(h, "born_year", *born, Precision::year);
+      else
+        with_date(h, "born", *born, Precision::day);
       h.close();
     }
     if (pdf) {
@@ -636,10 +641,12 @@ void Renderer::skills(Html& h) {
       if (const auto found = used.find(*s->fields.skill); found != used.end()) {
         h.open("span", {{"class", "used"}});
         h.text(words_["used_in"] + " ");
+        const PageLocale::Listed listed = locale_->list(found->second);
         for (std::size_t i = 0; i < found->second.size(); ++i) {
-          if (i) h.text(", ");
+          h.text(listed.before[i]);
           h.element("bdi", found->second[i]);
         }
+        h.text(listed.after);
         h.close();
       }
       h.close();

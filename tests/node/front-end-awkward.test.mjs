@@ -64,7 +64,7 @@ test('texts with markup, ampersands and nulls are shown as text, and leave nothi
     assert.deepEqual(await text(page, '.spoken li'), ['🇬🇧EnglishC2', 'Nothing yetA1']);
     // A school without texts, and an ongoing entry with neither a school nor a speciality.
     assert.deepEqual(await text(page, '#education li h3'), ['School <script>window.injected = 4</script>']);
-    assert.deepEqual(await text(page, '#education li.ongoing .when'), ['Sep 2020 – Present']);
+    assert.deepEqual(await text(page, '#education li.ongoing .when'), ['Sep 2020\u2009–\u2009Present']);
     assert.deepEqual(await text(page, '#experience li.ongoing h3'), ['Dev & Ops']);
     assert.deepEqual(await text(page, '#experience li.ongoing .detail :is(p, li)'),
       ['<b>Kept</b> it up', '<script>window.injected = 7</script>', 'a &amp; b']);

@@ -42,7 +42,7 @@ test('the Japanese page: its words, its dates, the photo, forty projects newest 
     return { alt: img.alt, width: img.naturalWidth, src: img.src };
   });
   assert.deepEqual(photo, { alt: '山田 花子', width: 96, src: `${origin_of(files)}/profile/portrait.png` });
-  assert.deepEqual(await texts(page, '#experience .when'), ['2015年4月 – 2020年9月', '2020年10月 – 現在']);
+  assert.deepEqual(await texts(page, '#experience .when'), ['2015年4月～2020年9月', '2020年10月～現在']);
   assert.deepEqual(await texts(page, '.contact li:last-child'), ['1992年11月3日生まれ']);
 
   const projects = await page.locator('.project').evaluateAll((cards) => cards.map((c) => ({

@@ -71,7 +71,7 @@ test('only the languages the site is written in get a page, a link and an offer'
   assert.equal((await fetch(site.url('/de/'))).status, 404);
 });
 
-test('a code that names no region (eo) gets no flag', { todo: 'render.cpp flag() draws any two letters' }, async () => {
+test('a code that names no region (eo) gets no flag', async () => {
   const { page } = await open('en-US', '/');
   assert.deepEqual(await texts(page, '.spoken li:last-child .flag'), []);
   await page.close();
@@ -97,18 +97,18 @@ test('a text keeps its lines, bulleted ones as a list; the first of January read
     text: n.textContent, datetime: [...n.querySelectorAll('time')].map((t) => t.getAttribute('datetime')),
   })));
   assert.deepEqual(await dates(), [
-    { text: 'Born 1990', datetime: ['1990'] },
-    { text: 'Mar 2019 – Jan 2021', datetime: ['2019-03', '2021-01'] },
-    { text: '2010 – 2015', datetime: ['2010', '2015'] },
+    { text: 'Born in 1990', datetime: ['1990'] },
+    { text: 'Mar 2019\u2009–\u2009Jan 2021', datetime: ['2019-03', '2021-01'] },
+    { text: '2010\u2009–\u20092015', datetime: ['2010', '2015'] },
     { text: '2021 · personal', datetime: ['2021'] },
   ]);
   await page.goto(site.url('/fr/'));
-  assert.deepEqual((await dates()).slice(1).map((d) => d.text), ['mars 2019 – janv. 2021', '2010 – 2015', '2021 · personal']);
+  assert.deepEqual((await dates()).slice(1).map((d) => d.text), ['mars 2019\u2009–\u2009janv. 2021', '2010–2015', '2021 · personal']);
   assert.deepEqual(problems, []);
   await page.close();
 });
 
-test('a year of birth alone reads as a year in French', { todo: 'fr.po born: "Né(e) le {date}" before a year' }, async () => {
+test('a year of birth alone reads as a year in French', async () => {
   const { page } = await open('fr-FR', '/fr/');
   assert.match(await page.locator('.contact li').last().textContent(), /^Né\(e\) en 1990$/);
   await page.close();

@@ -243,6 +243,18 @@ TEST(PageLocale, DatesDirectionAndNamesComeFromTheLocale) {
   EXPECT_EQ(page::PageLocale("not a tag").tag(), "und");
   EXPECT_EQ(page::PageLocale::own_name("ja"), "日本語");
   EXPECT_EQ(page::PageLocale("fr").language_name("en"), "Anglais");
+  // Periods and lists as each language writes them.
+  EXPECT_EQ(page::PageLocale("en").range_separator(page::Precision::month), "\u2009–\u2009");
+  EXPECT_EQ(page::PageLocale("ja").range_separator(page::Precision::month), "～");
+  const auto listed = page::PageLocale("ja").list({"潮見表", "地図", "図鑑"});
+  EXPECT_EQ(listed.before, (std::vector<std::string>{"", "、", "、"}));
+  EXPECT_EQ(page::PageLocale("fr").list({"A", "B", "C"}).before,
+            (std::vector<std::string>{"", ", ", " et "}));
+  EXPECT_EQ(page::PageLocale("fr").list({"A"}).before, (std::vector<std::string>{""}));
+  EXPECT_TRUE(page::PageLocale::known_region("gb"));
+  EXPECT_TRUE(page::PageLocale::known_region("JP"));
+  EXPECT_FALSE(page::PageLocale::known_region("eo"));  // a language, no region
+  EXPECT_FALSE(page::PageLocale::known_region("x1"));
   EXPECT_EQ(page::PageLocale("en").open_graph(), "en_US");
   EXPECT_EQ(page::PageLocale("pt-BR").open_graph(), "pt_BR");
 }
@@ -267,6 +279,7 @@ constexpr std::string_view k_site = R"(languages:
 profile:
   full_name: Ada <b>Example</b>
   email: ada@example.org
+  birth_year: 1990
   profile_pic: me.png
   texts:
     ar: {title: مطورة, description: نص}
@@ -390,6 +403,8 @@ TEST_F(PageRender, DatesAsPreciseAsTheyWereWritten) {
   EXPECT_NE(fr.find("<time datetime=\"2010\">2010</time>"), std::string::npos);
   EXPECT_NE(fr.find("<time datetime=\"2024\">2024</time>"), std::string::npos);
   EXPECT_NE(fr.find("<time datetime=\"2021-03\">mars 2021</time>"), std::string::npos);
+  // A birth year alone is said as a year.
+  EXPECT_NE(fr.find("Né(e) en <bdi><time datetime=\"1990\">1990</time></bdi>"), std::string::npos);
 }
 
 TEST_F(PageRender, TheDescriptionIsPlainTextCutAtAWord) {
