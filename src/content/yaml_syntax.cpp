@@ -114,10 +114,13 @@ Problem syntax_problem(const YAML::Exception& e, const LineIndex& lines) {
     return problem(pos,
                    "this \\u escape names no character (half of a surrogate pair, D800 to DFFF, or past "
                    "10FFFF): write the character itself, or \\U and its eight hex digits");
-  if (e.msg.starts_with(msg::INVALID_ESCAPE))
-    return problem(
-        pos, "\\" + e.msg.substr(std::string_view(msg::INVALID_ESCAPE).size()) +
-                 " is no escape in a double-quoted text: write \\\\ for a backslash, or use single quotes");
+  if (e.msg.starts_with(msg::INVALID_ESCAPE)) {
+    // (Appended, not "\\" + rest: GCC 12 warns falsely of an overlap in that form at -O3.)
+    std::string message(1, '\\');
+    message.append(e.msg, std::string_view(msg::INVALID_ESCAPE).size())
+        .append(" is no escape in a double-quoted text: write \\\\ for a backslash, or use single quotes");
+    return problem(pos, std::move(message));
+  }
   if (const auto bracket = unclosed_bracket(text, pos); bracket && bracket->pos < pos) {
     const bool list = text[bracket->pos] == '[';
     std::string message = list ? "this [ is never closed: end the list with ]"
