@@ -11,7 +11,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 
 .PHONY: all deps test-deps test-build configure build programs test demo bench install deb clean sanitize asan \
-	tsan tsan-test fuzz-build fuzz soak hostile bench-content audit check format format-check lint
+	tsan tsan-test fuzz-build fuzz soak hostile bench-content restart-bench audit check format format-check lint
 
 all: build
 
@@ -106,6 +106,11 @@ hostile:
 
 # vitae-content on a site of 2,000 projects and 50,000 tags: check, publish, export. Writes bench/content.md.
 # Then check on bad and oversized files under a memory cap: bench/bad-files.md.
+# The service restarted 10 times under a steady load, as systemd restarts it with the socket unit; writes
+# bench/restart.md.
+restart-bench: deps
+	@bench/restart
+
 bench-content: deps
 	@bench/content
 	@bench/bad-files
