@@ -192,7 +192,8 @@ asio::awaitable<void> stop_on_signal(asio::ip::tcp::acceptor& acceptor, std::fun
   asio::steady_timer timer(executor);
   // Again and again: a connection that comes to rest is closed at once, but one just accepted is given a
   // moment for its request.
-  for (connections.drain(); connections.open() > 0 && std::chrono::steady_clock::now() < deadline;
+  for (connections.drain(); (connections.open() > 0 || http::connections_in_intake() > 0) &&
+                            std::chrono::steady_clock::now() < deadline;
        connections.drain()) {
     timer.expires_after(std::chrono::milliseconds(10));
     co_await timer.async_wait(asio::use_awaitable);

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -84,6 +85,9 @@ bool passing(int error) {
   }
 }
 
+// Accepted and handed to a loop, not yet taken up there: a stopping service waits for these too.
+std::atomic<std::size_t> g_in_intake{0};
+
 // Where accepted connections go: each to a loop's intake, taken up there a few at a time. A loop takes
 // up only k_intake_turn of them before its other work has a turn: under a burst of new connections a
 // request already let in needs several turns of its loop (its handler's, its answer's), and with every
@@ -101,7 +105,10 @@ class Door {
   // services with them: only the descriptors are touched.
   ~Door() {
     for (std::size_t i = 0; i < loops_.size(); ++i)
-      for (tcp::socket* socket : intakes_[i].sockets) ::close(socket->native_handle());
+      for (tcp::socket* socket : intakes_[i].sockets) {
+        ::close(socket->native_handle());
+        g_in_intake.fetch_sub(1, std::memory_order_relaxed);
+      }
   }
 
   // Each to the next loop in turn. The accepting thread only.
@@ -120,6 +127,7 @@ class Door {
     // Answers go out in one write each; waiting to coalesce them only adds latency.
     socket->set_option(tcp::no_delay(true), ec);
     Intake& intake = door->intakes_[loop];
+    g_in_intake.fetch_add(1, std::memory_order_relaxed);
     {
       std::lock_guard lock(intake.mutex);
       intake.sockets.push_back(socket.release());
@@ -153,7 +161,10 @@ class Door {
       intake.scheduled = more;
     }
     if (more) asio::post(door->loops_[loop], [door, loop] { take_up(door, loop); });
-    for (std::size_t i = 0; i < n; ++i) serve_connection(std::move(*taken[i]), door->service_);
+    for (std::size_t i = 0; i < n; ++i) {
+      serve_connection(std::move(*taken[i]), door->service_);
+      g_in_intake.fetch_sub(1, std::memory_order_relaxed);
+    }
   }
 
   const std::vector<asio::any_io_executor> loops_;
@@ -164,6 +175,10 @@ class Door {
 };
 
 }  // namespace
+
+std::size_t connections_in_intake() {
+  return g_in_intake.load(std::memory_order_relaxed);
+}
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<asio::any_io_executor> workers,
                                   const Service& service) {

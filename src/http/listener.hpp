@@ -31,6 +31,10 @@ boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& accepto
                                          std::vector<boost::asio::any_io_executor> workers,
                                          const Service& service);
 
+// Connections accepted and handed to their loops, not yet taken up there (not yet among the process's
+// connections): a stopping service waits for them as for the others.
+std::size_t connections_in_intake();
+
 // Runs accept_loop on the calling thread, through the acceptor's io_context: forever, unless the acceptor
 // is closed.
 void serve(boost::asio::ip::tcp::acceptor& acceptor, std::vector<boost::asio::any_io_executor> workers,
