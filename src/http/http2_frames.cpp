@@ -129,8 +129,12 @@ bool Frames::start() {
     session_ = nullptr;
     return false;
   }
+  // nghttp2 takes a stream past its announced limit for a connection error, where the client may only be
+  // refused that stream (RFC 9113, 5.1.2). It is told a limit twice the one the client is told (send()
+  // writes that one into the frame), and refuses the streams past the announced one itself
+  // (on_begin_headers); only a client past twice the limit ends its connection.
   const nghttp2_settings_entry settings[] = {
-      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, k_max_concurrent_streams},
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 2 * k_max_concurrent_streams},
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, k_initial_window},
       {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, k_max_frame_size},
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, k_max_header_list},
@@ -162,6 +166,7 @@ bool Frames::give_back_window() {
 }
 
 bool Frames::send(std::string& out, std::size_t limit) {
+  const std::size_t start = out.size();
   while (out.size() < limit) {
     const std::uint8_t* data = nullptr;
     const ssize_t n = nghttp2_session_mem_send(session_, &data);
@@ -170,7 +175,23 @@ bool Frames::send(std::string& out, std::size_t limit) {
     sent_since_rest_ = true;
     out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
   }
+  if (!announced_ && out.size() > start) announce(out, start);
   return true;
+}
+
+void Frames::announce(std::string& out, std::size_t at) {
+  announced_ = true;
+  // The server's SETTINGS is the first frame it sends: its MAX_CONCURRENT_STREAMS becomes the announced one.
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(out[at + i]); };
+  if (out.size() - at < 9 || byte(3) != NGHTTP2_SETTINGS || (byte(4) & NGHTTP2_FLAG_ACK) != 0) return;
+  const std::size_t length = byte(0) << 16 | byte(1) << 8 | byte(2);
+  if (out.size() - at < 9 + length) return;
+  for (std::size_t entry = 9; entry + 6 <= 9 + length; entry += 6) {
+    if ((byte(entry) << 8 | byte(entry + 1)) != NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS) continue;
+    for (int i = 0; i < 4; ++i)
+      out[at + entry + 2 + static_cast<std::size_t>(i)] =
+          static_cast<char>((k_max_concurrent_streams >> (24 - 8 * i)) & 0xFF);
+  }
 }
 
 void* Frames::allocate(std::size_t size, void* user) {
@@ -360,7 +381,7 @@ int Frames::on_begin_headers(nghttp2_session* session, const nghttp2_frame* fram
   if (!is_request_headers(frame)) return 0;
   auto* self = static_cast<Frames*>(user);
   auto stream = std::make_shared<Stream>(self->client_, self->streams_.size());
-  if (!stream->counted) {
+  if (!stream->counted || self->streams_.size() >= k_max_concurrent_streams) {
     // Not tracked: its header block is decoded and dropped, and the client may send it again later.
     metrics::count(metrics::Event::stream_refused);
     nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);

@@ -120,6 +120,8 @@ class Frames {
   static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user);
   static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t*,
                            std::size_t size, void* user);
+  // Writes the announced stream limit into the server's SETTINGS, the first frame in `out` from `at`.
+  void announce(std::string& out, std::size_t at);
   // Ends the connection with GOAWAY `code`; nghttp2 reads nothing more from it.
   int give_up(std::uint32_t code);
   static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* out, std::size_t size,
@@ -141,6 +143,7 @@ class Frames {
   std::size_t next_request_ = 0;
   bool settings_received_ = false;
   bool header_block_open_ = false;
+  bool announced_ = false;  // the SETTINGS has gone out with the announced stream limit
   // The last streams closed with an error code (reset by either side), whose late HEADERS is no fault.
   std::array<std::int32_t, 8> reset_{};
   std::uint8_t next_reset_ = 0;

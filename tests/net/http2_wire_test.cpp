@@ -222,6 +222,34 @@ TEST_F(Http2Wire, AStreamIdGoingBackIsAConnectionError) {
   }
 }
 
+// Past the 200 streams it announces, a stream is refused (REFUSED_STREAM), not the connection: the first
+// 200 are answered (RFC 9113, 5.1.2).
+TEST_F(Http2Wire, StreamsPastTheAnnouncedLimitAreRefusedAlone) {
+  test::RawClient client(server.port());
+  client.send(std::string(NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN) +
+              h2_frame(NGHTTP2_SETTINGS, 0, 0, ""));
+  ASSERT_TRUE(client.wait_readable(std::chrono::seconds(5)));
+  std::string all = h2_frame(NGHTTP2_SETTINGS, NGHTTP2_FLAG_ACK, 0, "");
+  for (std::uint32_t i = 0; i < 301; ++i)
+    all += h2_frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS | NGHTTP2_FLAG_END_STREAM, 1 + 2 * i,
+                    "\x82\x86\x84\x41\x01x");
+  client.send(all);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  client.shutdown_send();
+  const std::string got = client.read_all();
+  int answered = 0, refused = 0;
+  for (std::size_t at = 0; at + 9 <= got.size();) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(got[at + i]); };
+    const std::size_t length = byte(0) << 16 | byte(1) << 8 | byte(2);
+    if (byte(3) == NGHTTP2_HEADERS) ++answered;
+    if (byte(3) == NGHTTP2_RST_STREAM && byte(12) == NGHTTP2_REFUSED_STREAM) ++refused;
+    at += 9 + length;
+  }
+  EXPECT_EQ(goaway_in(got), std::nullopt);
+  EXPECT_EQ(answered + refused, 301);
+  EXPECT_GE(answered, 200);
+}
+
 // What waiting streams keep of their requests is bounded per connection: past it a stream is refused,
 // unprocessed, and the connection goes on.
 TEST_F(Http2Wire, RequestFieldsHeldByAConnectionAreBounded) {

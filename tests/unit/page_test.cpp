@@ -314,12 +314,12 @@ content::Site site_of(std::string_view yaml) {
   return std::move(r.site);
 }
 
-const std::string& file(const page::Rendered& r, std::string_view path) {
+// A copy: the tests read the files of a rendering they do not keep.
+std::string file(const page::Rendered& r, std::string_view path) {
   for (const page::File& f : r.files)
     if (f.path == path) return f.content;
   ADD_FAILURE() << "no file " << path;
-  static const std::string none;
-  return none;
+  return {};
 }
 
 class PageRender : public ::testing::Test {
@@ -344,7 +344,7 @@ TEST_F(PageRender, APagePerLanguageTheSiteIsWrittenIn) {
   EXPECT_NE(r.warnings[0].find("language sw"), std::string::npos);
   EXPECT_NE(file(r, "sw/index.html").find(">Skip to the résumé</a>"), std::string::npos);
 
-  const std::string& root = file(r, "index.html");
+  const std::string root = file(r, "index.html");
   EXPECT_TRUE(root.starts_with("<!doctype html>\n<html lang=\"ar\" dir=\"rtl\">"));
   EXPECT_NE(file(r, "fr/index.html").find("<html lang=\"fr\" dir=\"ltr\">"), std::string::npos);
   EXPECT_NE(file(r, "ja/index.html").find(">" + dictionary_.words("ja")["skip"] + "</a>"), std::string::npos);
@@ -361,7 +361,7 @@ TEST_F(PageRender, APagePerLanguageTheSiteIsWrittenIn) {
             std::string::npos);
   EXPECT_NE(root.find("img-src 'self' https://files.example;"), std::string::npos);
 
-  const std::string& sitemap = file(r, "sitemap.xml");
+  const std::string sitemap = file(r, "sitemap.xml");
   EXPECT_NE(sitemap.find("<loc>https://ada.example/cv/</loc>"), std::string::npos);
   EXPECT_EQ(sitemap.find("<loc>https://ada.example/cv/ar/</loc>"), std::string::npos);
   EXPECT_NE(sitemap.find("<loc>https://ada.example/cv/ja/</loc>"), std::string::npos);
@@ -369,7 +369,7 @@ TEST_F(PageRender, APagePerLanguageTheSiteIsWrittenIn) {
 }
 
 TEST_F(PageRender, NothingFromTheContentBecomesMarkupOrAnUnsafeLink) {
-  const std::string& fr = file(render(), "fr/index.html");
+  const std::string fr = file(render(), "fr/index.html");
   EXPECT_EQ(fr.find("<script>alert"), std::string::npos);
   EXPECT_EQ(fr.find("<b>"), std::string::npos);
   EXPECT_NE(fr.find("Développeuse &lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
@@ -381,7 +381,7 @@ TEST_F(PageRender, NothingFromTheContentBecomesMarkupOrAnUnsafeLink) {
 }
 
 TEST_F(PageRender, ProjectsNewestFirstThenByIdUndatedLast) {
-  const std::string& fr = file(render(), "fr/index.html");
+  const std::string fr = file(render(), "fr/index.html");
   std::vector<std::size_t> at;
   for (std::string_view id : {"project-2\"", "project-3\"", "project-5\"", "project-1\""})
     at.push_back(fr.find(id));
@@ -397,7 +397,7 @@ TEST_F(PageRender, ProjectsNewestFirstThenByIdUndatedLast) {
 }
 
 TEST_F(PageRender, DatesAsPreciseAsTheyWereWritten) {
-  const std::string& fr = file(render(), "fr/index.html");
+  const std::string fr = file(render(), "fr/index.html");
   // 2023-01 beside 2023-09 is a month; 2010 to 2012 are years; a project of 2024-01-01 reads as its year.
   EXPECT_NE(fr.find("<time datetime=\"2023-01\">janv. 2023</time>"), std::string::npos);
   EXPECT_NE(fr.find("<time datetime=\"2010\">2010</time>"), std::string::npos);
@@ -408,7 +408,7 @@ TEST_F(PageRender, DatesAsPreciseAsTheyWereWritten) {
 }
 
 TEST_F(PageRender, TheDescriptionIsPlainTextCutAtAWord) {
-  const std::string& fr = file(render(), "fr/index.html");
+  const std::string fr = file(render(), "fr/index.html");
   const std::size_t start = fr.find("<meta name=\"description\" content=\"");
   ASSERT_NE(start, std::string::npos);
   const std::size_t from = start + 34;
