@@ -137,13 +137,13 @@ std::optional<content::Site> checked_site(const std::string& file) {
 }
 
 // The page's stylesheet, script, icon and words: installed beside the tool ($PREFIX/share/vitae/web), or
-// in the source tree it was built from.
+// in the source tree it was built from (VITAE_SOURCE_WEB is relative to the build directory).
 std::optional<std::filesystem::path> web_dir() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::vector<std::filesystem::path> places;
-  if (!ec) places.push_back(exe.parent_path().parent_path() / "share/vitae/web");
-  places.push_back(VITAE_SOURCE_WEB);
+  if (ec) return std::nullopt;
+  const std::filesystem::path places[] = {exe.parent_path().parent_path() / "share/vitae/web",
+                                          exe.parent_path() / VITAE_SOURCE_WEB};
   for (const auto& p : places)
     if (std::filesystem::exists(p / "style.css", ec) && std::filesystem::is_directory(p / "words", ec))
       return p.lexically_normal();
