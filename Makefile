@@ -23,8 +23,9 @@ CONFIGURE = [ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMA
 configure: deps
 	@$(CONFIGURE)
 
-# What `make`, `make demo`, `make install` and `make deb` build: the programs alone, not the test suites.
-PROGRAMS = vitae vitae-content
+# What `make`, `make demo`, `make install` and `make deb` build: the programs and their manual pages, not
+# the test suites.
+PROGRAMS = vitae vitae-content manpages
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
