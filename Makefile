@@ -15,8 +15,14 @@ DESTDIR ?=
 
 all: build
 
+# What building the programs needs, and nothing more: `make` installs it.
 deps:
 	@scripts/install-deps
+
+# What the demo needs besides the build's: PostgreSQL, and what its page is served and its URLs fetched with.
+.PHONY: demo-deps
+demo-deps:
+	@scripts/install-deps --demo
 
 CONFIGURE = [ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
 
@@ -35,8 +41,8 @@ programs:
 	@$(CONFIGURE)
 	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
-# What only the tests need: googletest, the HTTP/2 client tools, a browser, node and the npm packages of
-# tests/node.
+# What the tests need: the demo's packages and what only the tests need (googletest, the HTTP/2 client
+# tools, a browser, node and the npm packages of tests/node, ...).
 test-deps:
 	@scripts/install-deps --tests
 
@@ -92,7 +98,7 @@ lint: test-deps
 	       echo "lint: findings above; the whole output is in $(BUILD)/lint.log"; exit 1; } >&2
 
 # SITE=path/to/site.yaml shows that file instead of content/demo.yaml, once it passes `vitae-content check`.
-demo: build
+demo: build demo-deps
 	@scripts/demo $(BUILD)/vitae $(SITE)
 
 # The service under attack (HTTP/2 reset flood, stalled readers, slow heads, idle keep-alive); SCALE and the
@@ -102,7 +108,8 @@ hostile:
 
 # vitae-content on a site of 2,000 projects and 50,000 tags: check, publish, export. Writes bench/content.md.
 # Then check on bad and oversized files under a memory cap: bench/bad-files.md.
-bench-content: deps
+bench-content:
+	@scripts/install-deps --demo time
 	@bench/content
 	@bench/bad-files
 
@@ -173,5 +180,5 @@ fuzz: fuzz-build
 # Ten minutes of mixed load on the real binary (outside CI): SOAK_SECONDS to shorten it.
 SOAK_SECONDS ?= 600
 soak: build
-	@scripts/install-deps wrk
+	@scripts/install-deps --demo wrk
 	@scripts/soak $(BUILD)/vitae $(SOAK_SECONDS)
