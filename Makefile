@@ -15,16 +15,23 @@ DESTDIR ?=
 
 all: build
 
+# What building the programs needs, and nothing more: `make` installs it.
 deps:
 	@scripts/install-deps
+
+# What the demo needs besides the build's: PostgreSQL, and what its page is served and its URLs fetched with.
+.PHONY: demo-deps
+demo-deps:
+	@scripts/install-deps --demo
 
 CONFIGURE = [ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
 
 configure: deps
 	@$(CONFIGURE)
 
-# What `make`, `make demo`, `make install` and `make deb` build: the programs alone, not the test suites.
-PROGRAMS = vitae vitae-content
+# What `make`, `make demo`, `make install` and `make deb` build: the programs and their manual pages, not
+# the test suites.
+PROGRAMS = vitae vitae-content manpages
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
@@ -34,8 +41,8 @@ programs:
 	@$(CONFIGURE)
 	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
-# What only the tests need: googletest, the HTTP/2 client tools, a browser, node and the npm packages of
-# tests/node.
+# What the tests need: the demo's packages and what only the tests need (googletest, the HTTP/2 client
+# tools, a browser, node and the npm packages of tests/node, ...).
 test-deps:
 	@scripts/install-deps --tests
 
@@ -91,7 +98,7 @@ lint: test-deps
 	       echo "lint: findings above; the whole output is in $(BUILD)/lint.log"; exit 1; } >&2
 
 # SITE=path/to/site.yaml shows that file instead of content/demo.yaml, once it passes `vitae-content check`.
-demo: build
+demo: build demo-deps
 	@scripts/demo $(BUILD)/vitae $(SITE)
 
 # Lighthouse on the rendered page (the demo's and a right-to-left site's): Performance, Accessibility, Best
@@ -104,14 +111,16 @@ audit: programs test-deps
 hostile:
 	@bench/hostile
 
-# vitae-content on a site of 2,000 projects and 50,000 tags: check, publish, export. Writes bench/content.md.
-# Then check on bad and oversized files under a memory cap: bench/bad-files.md.
 # The service restarted 10 times under a steady load, as systemd restarts it with the socket unit; writes
 # bench/restart.md.
-restart-bench: deps
+restart-bench:
+	@scripts/install-deps --demo
 	@bench/restart
 
-bench-content: deps
+# vitae-content on a site of 2,000 projects and 50,000 tags: check, publish, export, render. Writes
+# bench/content.md. Then check on bad and oversized files under a memory cap: bench/bad-files.md.
+bench-content:
+	@scripts/install-deps --demo time
 	@bench/content
 	@bench/bad-files
 
@@ -182,5 +191,5 @@ fuzz: fuzz-build
 # Ten minutes of mixed load on the real binary (outside CI): SOAK_SECONDS to shorten it.
 SOAK_SECONDS ?= 600
 soak: build
-	@scripts/install-deps wrk
+	@scripts/install-deps --demo wrk
 	@scripts/soak $(BUILD)/vitae $(SOAK_SECONDS)

@@ -2,6 +2,7 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -34,42 +35,143 @@
 
 namespace {
 
-constexpr std::string_view k_usage =
-    R"(vitae-content: the site's whole content in one file, checked, published and exported.
+// The tool's help, which is also vitae-content(1): the manual page is made from `--help` at build time, by
+// help2man. A command's own help is its synopsis and text; `--help` alone prints the general part, every
+// command's and the settings. The layout is what help2man reads: a command as a heading ending in a colon,
+// its text indented by two; an option or setting as a tag, two spaces and its text from column 24 (or on the
+// next line, when the tag is longer); no other double space in an indented line, and no line that ends in a
+// hyphen.
+struct CommandHelp {
+  std::string_view name;
+  std::string_view synopsis;  // after "vitae-content NAME"
+  std::string_view text;
+};
 
-  vitae-content --version
-      The version of vitae this tool belongs to.
-  vitae-content check FILE
-      Read and check the site file FILE, without a database: every problem is shown as
-      FILE:LINE:COLUMN: path.to.field: message, and so is every warning (a spoken-only language, missing
-      texts, a link the page would not show), which does not fail the check.
-  vitae-content publish [--dry-run] [--allow-removals] [--render DIR --base-url URL ...] FILE
-      Check FILE, then replace the database's whole content with it in one transaction, and show what
-      was added, changed and removed. --dry-run does it all, shows the same, and rolls back. A publish
-      that would remove more than half of the site, or all of a section, is refused without
-      --allow-removals. An interrupted publish (Ctrl-C) is cancelled and changes nothing. --render DIR,
-      with render's options, renders the page into DIR once the publish is committed.
-  vitae-content export [FILE]
-      The database's content as a site file, into FILE or on standard output (FILE -, or none).
-  vitae-content render --base-url URL [--files URL] [--words FILE ...] DIR
-      The visitor's page, from the database's content, as static files in DIR: index.html in the site's
-      first language, URL_NAME/index.html in each language the site is written in, sitemap.xml,
-      robots.txt, the stylesheet and its assets. URL is where DIR will be served (canonical links,
-      alternates and the sitemap name it); --files URL is where the relative paths of pictures and
-      documents are served from (without it they are left out); each --words FILE is a PO file whose
-      words replace the page's own in the language its header names. DIR is replaced whole, in one rename.
-  vitae-content from-jsonresume --lang URL_NAME FILE [--lang URL_NAME FILE ...]
-      A site file on standard output from JSON Resume files, one per language of the site, read side by
-      side, every entry with its id; what has no place in a site file, and the values left to fill in,
-      are listed on standard error.
+constexpr CommandHelp k_commands[] = {
+    {"check", "FILE",
+     R"(  Read and check the site file FILE, without a database. Every problem is
+  shown as FILE:LINE:COLUMN: path.to.field: message, and so is every warning
+  (a spoken-only language, missing texts, a link the page would not show),
+  which does not fail the check. Without problems it says what the site holds.
+)"},
+    {"publish", "[OPTION...] FILE",
+     R"(  Check FILE, then make the database's whole content the file's, in one
+  transaction, and show what was added, changed and removed, in the site's
+  words and per table. An entry without an id keeps the published one it
+  matches. A publish that would remove more than half of the site, or all of
+  a section, is refused and changes nothing; so does one cancelled by Ctrl-C
+  or SIGTERM.
 
-A FILE to read may be -, standard input (from-jsonresume reads it for one language at most).
-publish and export connect to DATABASE_URL (from the environment, or else the nearest .env file), with the
-service's grammar and password file, as a role that may write the content tables. publish waits at most
-VITAE_PUBLISH_LOCK_TIMEOUT (default 60s) for another publish, and gives each statement at most
-VITAE_PUBLISH_TIMEOUT (default 5min); both take PostgreSQL durations (90s, 10min; 0 for no limit).
-Exit status: 0 done, 1 a problem with the input or the database, 2 a command line not understood.
+  --dry-run             do it all, show the same, and roll back; exit 1 where
+                        the publish would be refused
+  --allow-removals      publish even what removes that much
+  --render DIR          once the publish is committed, render the page into
+                        DIR as render does, with its --base-url (required),
+                        --files and --words
+)"},
+    {"export", "[FILE]",
+     R"(  The database's content as a site file, every id written out, into FILE or
+  on standard output (FILE -, or none). A failed export leaves FILE as it
+  was.
+)"},
+    {"render", "--base-url URL [OPTION...] DIR",
+     R"(  The visitor's page, from the database's content, as static files in DIR:
+  index.html in the site's first language, URL_NAME/index.html in each
+  language the site is written in, sitemap.xml, robots.txt, the stylesheet
+  and its assets. DIR is replaced whole, in one rename.
+
+  --base-url URL        where DIR will be served, an absolute http or https
+                        address (canonical links, alternates and the sitemap
+                        name it)
+  --files URL           where the relative paths of pictures and documents
+                        are served from; without it they are left out
+  --words FILE          a PO file whose words replace the page's own in the
+                        language its header names; may be given again
+)"},
+    {"from-jsonresume", "--lang URL_NAME FILE [--lang URL_NAME FILE...]",
+     R"(  A site file on standard output from JSON Resume files, one per language of
+  the site, read side by side, every entry with its id. What has no place in
+  a site file, and the values left to fill in, are listed on standard error.
+
+  --lang URL_NAME FILE  the résumé in FILE, in the language URL_NAME; the
+                        first is the site's default language
+)"},
+};
+
+constexpr std::string_view k_about = R"(Usage: vitae-content COMMAND [ARGUMENT...]
+  or:  vitae-content COMMAND --help
+  or:  vitae-content --help | --version
+Check a résumé site's whole content, in all its languages, kept in one YAML
+file (the site file), and publish it into the PostgreSQL database that the
+vitae service reads; export it again, convert JSON Resume files into a site
+file, and render the visitor's page from what is published.
+
+A FILE to read may be -, standard input (from-jsonresume reads it for one
+language at most); export's FILE - is standard output.
 )";
+
+constexpr std::string_view k_settings = R"(Exit status:
+  0                     done
+  1                     a problem with the input or the database
+  2                     a command line not understood
+
+Options:
+  -h, --help            show this help, or after a COMMAND that command's,
+                        then exit
+      --version         show the version of vitae this tool belongs to, then
+                        exit
+
+Environment:
+  DATABASE_URL          the database that publish, export and render connect
+                        to, in the grammar of vitae(1), with the same PG
+                        variables and password file; as a role that may write
+                        the content tables (their owner, or one granted
+                        SELECT, INSERT and DELETE on them and TEMPORARY on
+                        the database)
+  VITAE_PUBLISH_LOCK_TIMEOUT
+                        how long a publish waits for another one (default
+                        60s), a PostgreSQL duration: 90s, 10min, 0 for no
+                        limit
+  VITAE_PUBLISH_TIMEOUT
+                        the most each statement of a publish, or its
+                        transaction idle between two, may take (default 5min)
+  VITAE_CONTENT_MAX_MIB
+                        the most an input file may hold, in MiB (default 64;
+                        the whole file is held in memory, several times over
+                        while it is read)
+
+Files:
+  .env                  DATABASE_URL and the publish's timeouts, where the
+                        environment lacks them, from the nearest .env file as
+                        vitae(1) reads it
+)";
+
+const CommandHelp* command_help(std::string_view name) {
+  for (const CommandHelp& c : k_commands)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+std::string usage() {
+  std::string text(k_about);
+  for (const CommandHelp& c : k_commands)
+    text.append("\nvitae-content ")
+        .append(c.name)
+        .append(" ")
+        .append(c.synopsis)
+        .append(":\n")
+        .append(c.text);
+  return text.append("\n").append(k_settings);
+}
+
+std::string usage(const CommandHelp& c) {
+  return std::string("Usage: vitae-content ")
+      .append(c.name)
+      .append(" ")
+      .append(c.synopsis)
+      .append("\n")
+      .append(c.text);
+}
 
 // Every message, report and summary: what they quote of an input file (names, values, paths) reaches the
 // owner's terminal with its control characters escaped.
@@ -137,13 +239,13 @@ std::optional<content::Site> checked_site(const std::string& file) {
 }
 
 // The page's stylesheet, script, icon and words: installed beside the tool ($PREFIX/share/vitae/web), or
-// in the source tree it was built from.
+// in the source tree it was built from (VITAE_SOURCE_WEB is relative to the build directory).
 std::optional<std::filesystem::path> web_dir() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::vector<std::filesystem::path> places;
-  if (!ec) places.push_back(exe.parent_path().parent_path() / "share/vitae/web");
-  places.push_back(VITAE_SOURCE_WEB);
+  if (ec) return std::nullopt;
+  const std::filesystem::path places[] = {exe.parent_path().parent_path() / "share/vitae/web",
+                                          exe.parent_path() / VITAE_SOURCE_WEB};
   for (const auto& p : places)
     if (std::filesystem::exists(p / "style.css", ec) && std::filesystem::is_directory(p / "words", ec))
       return p.lexically_normal();
@@ -524,8 +626,17 @@ int run(int argc, char** argv) {
   if (all.empty()) return usage_error("which command? check, publish, export, render or from-jsonresume");
   const std::string& command = all.front();
   const std::vector<std::string> args(all.begin() + 1, all.end());
-  if (command == "--help" || command == "-h" || command == "help") {
-    print(stdout, k_usage);
+  const auto is_help = [](const std::string& a) { return a == "--help" || a == "-h"; };
+  if (is_help(command) || command == "help") {
+    if (args.size() > 1) return usage_error("help takes one command");
+    const CommandHelp* help = args.empty() ? nullptr : command_help(args[0]);
+    if (!args.empty() && !help) return usage_error("unknown command " + args[0]);
+    print(stdout, help ? usage(*help) : usage());
+    return 0;
+  }
+  // A command's --help, wherever it stands among its arguments, is its help, never a file or a value.
+  if (const CommandHelp* help = command_help(command); help && std::ranges::any_of(args, is_help)) {
+    print(stdout, usage(*help));
     return 0;
   }
   if (command == "--version") {

@@ -47,12 +47,128 @@
 #include "sys/notify.hpp"
 #include "text/duration.hpp"
 #include "text/quoted.hpp"
+#include "text/terminal.hpp"
 
 namespace asio = boost::asio;
 
 namespace {
 
 using boost::system::error_code;
+
+// What --help prints, and so what vitae(1) says: the manual page is made from it at build time, by
+// help2man. Every setting the service reads is here. The layout is what help2man reads: a tag, two spaces
+// and its text from column 24 (or on the next line, when the tag is longer); no other double space in an
+// indented line, and no line that ends in a hyphen.
+constexpr std::string_view k_usage = R"(Usage: vitae
+  or:  vitae --help | --version
+Serve a résumé site's content, read from PostgreSQL, as JSON: ten read-only
+GET routes over HTTP/1.0, HTTP/1.1 and cleartext HTTP/2 on port 8000 of every
+IPv4 address, or on the listening socket a service manager hands over, with
+permissive CORS.
+
+vitae takes no argument but these two. Its settings come from the environment,
+which the file .env completes. It opens the port once the database has
+answered (a refused connection is tried again for 30 s), then serves until
+SIGTERM or SIGINT: it then takes no new connection, answers every request it
+has read, and ends once none is left or VITAE_DRAIN_TIMEOUT has passed; a
+second signal ends it at once. It writes nothing on standard output; standard
+error receives a start-up failure, one report per failed request, and on
+SIGUSR1 one line with the counters of the connection pool (at most 5
+connections).
+
+Exit status:
+  0                     --help or --version, or a stop on SIGTERM or SIGINT
+  1                     a start-up failure, in one line on standard error,
+                        Error: and what went wrong (no DATABASE_URL, a bad
+                        URI, a refused login, no database within 30 s, port
+                        8000 taken, a setting it cannot use)
+  2                     an argument other than --help or --version
+
+Options:
+  -h, --help            show this help, then exit
+      --version         show the version, then exit
+
+Environment:
+  DATABASE_URL          (required) the database, as a PostgreSQL URI:
+                        postgres://USER:PASSWORD@HOST:PORT/DATABASE?NAME=VALUE
+                        (or postgresql://; user, password and host are
+                        percent-decoded; a host that begins with / is the
+                        directory of the server's socket). Its parameters,
+                        applied in order after the parts: sslmode,
+                        sslrootcert, sslcert, sslkey, host, hostaddr (an IP
+                        address), port, dbname, user, password,
+                        application_name, options, options[NAME]=VALUE (adds
+                        -c NAME=VALUE) and statement-cache-capacity (prepared
+                        statements kept per connection, default 100); others
+                        are ignored. What it leaves out comes from the PG
+                        variables below.
+  PGHOST                the host, or the directory of the server's socket
+                        (default: whichever of /var/run/postgresql,
+                        /private/tmp and /tmp holds the server's socket, else
+                        localhost)
+  PGPORT                the port (default 5432)
+  PGUSER                the user (default: the user running the service)
+  PGPASSWORD            the password (default: from the password file)
+  PGDATABASE            the database (default: the server's, the user's name)
+  PGSSLMODE             the TLS mode: disable, allow, prefer (the default),
+                        require, verify-ca or verify-full, which checks the
+                        server's certificate and name: use it over any network
+                        you do not control
+  PGSSLROOTCERT, PGSSLCERT, PGSSLKEY
+                        the files of the trusted root certificates (default:
+                        the system's), of the client's certificate and of its
+                        key
+  PGAPPNAME             the name the server shows for the connections
+  PGOPTIONS             the server options of the connections
+  PGPASSFILE            the password file (default ~/.pgpass), read when no
+                        password is given: lines of
+                        host:port:database:user:password, * for any; ignored
+                        when its group or others may read it
+  HOME                  where ~/.pgpass is, when PGPASSFILE is unset
+  VITAE_WORKER_THREADS  worker threads, a whole number from 1 to 1024
+                        (default: one per CPU the service may use; any other
+                        value is ignored); read from the environment only, not
+                        from .env
+  VITAE_DRAIN_TIMEOUT   how long a stop may take to answer what was read: a
+                        whole number and a unit, 10s (the default), 500ms,
+                        2min; 0 ends the service at the signal (status 143 or
+                        130)
+  VITAE_METRICS_ADDR    where a second listener answers GET /metrics for
+                        Prometheus: IPV4:PORT or [IPV6]:PORT; unset or empty,
+                        there is none
+  LISTEN_PID, LISTEN_FDS, LISTEN_FDNAMES
+                        a listening TCP socket handed over by the service
+                        manager (systemd's socket activation), served on in
+                        place of port 8000; anything else stops the service at
+                        start-up
+  NOTIFY_SOCKET         where the service sends READY=1 once it listens
+                        (systemd's Type=notify)
+
+Files:
+  .env                  settings, in the working directory or else the nearest
+                        parent directory that has one: KEY=value lines (or
+                        export KEY=value), # comments, values quoted '...' as
+                        they are or "..." with escapes, $NAME expanded; a
+                        variable set in the environment wins over the file,
+                        and a malformed line ends the reading there
+)";
+
+// --help and --version, or one line and status 2: handled before anything starts, so that none of them
+// needs a setting, a thread, the database or the port.
+int command_line(int argc, char** argv) {
+  const std::string_view first = argv[1];
+  const bool help = first == "--help" || first == "-h";
+  if (argc == 2 && (help || first == "--version")) {
+    const std::string_view text = help ? k_usage : "vitae " VITAE_VERSION "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  const std::string_view unexpected = help || first == "--version" ? argv[2] : first;
+  const std::string line = "vitae: unexpected argument \"" + text::for_terminal(unexpected) +
+                           "\" (vitae takes its settings from the environment; vitae --help lists them)\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return 2;
+}
 
 const http::RouteSpec<pg::Pool> routes[] = {
     {"/get_lang_id/:lang", http::text_route(handlers::get_lang_id)},
@@ -257,7 +373,8 @@ pg::Settings database_settings() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) return command_line(argc, argv);
   std::signal(SIGPIPE, SIG_IGN);
   sys::tune_allocator();
   // A socket handed over by the service manager takes the place of port 8000. Taken before any thread

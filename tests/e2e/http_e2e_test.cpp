@@ -139,13 +139,14 @@ TEST_F(Service, AFailedRequestAnswers500AndTheConnectionGoesOn) {
   EXPECT_EQ(failed.body, "");
   EXPECT_EQ(failed.field("access-control-allow-origin"), "https://a.example");
 
-  // One report per failed request, naming the worker thread, the failing step and the database error.
+  // One report per failed request, naming the worker thread, the failing step (as the source tree names it,
+  // not by the build machine's path) and the database error.
   const std::string err = service_->err();
   size_t reports = 0;
   for (auto at = err.find("42P01"); at != std::string::npos; at = err.find("42P01", at + 1)) ++reports;
   EXPECT_EQ(reports, 3u) << err;
   EXPECT_NE(err.find("vitae-worker-"), std::string::npos) << err;
-  EXPECT_NE(err.find("src/handlers/localised.cpp:"), std::string::npos) << err;
+  EXPECT_NE(err.find("\n  at src/handlers/localised.cpp:"), std::string::npos) << err;
   EXPECT_EQ(err.find(test::sandbox()["PGPASSWORD"]), std::string::npos);
 }
 
