@@ -13,8 +13,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const content::ReadResult r = content::read_and_check(text);
+  // A CR alone ends a line as LF and CRLF do.
   std::size_t lines = 1;
-  for (const char c : text) lines += c == '\n';
+  for (std::size_t i = 0; i < size; ++i)
+    lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == size || text[i + 1] != '\n'));
   for (const content::Problem& p : r.problems)
     if (p.at.line < 0 || static_cast<std::size_t>(p.at.line) > lines || (p.at.line > 0 && p.at.column < 1) ||
         static_cast<std::size_t>(p.at.column) > size + 1)

@@ -1,6 +1,7 @@
-// The site file's writer: a site whose texts, url_names, skill names and tags are any UTF-8 (without U+0000,
-// which the database cannot hold, and not beginning as a placeholder) is written as YAML that reads back,
-// without a problem, as the very same texts, and writing what was read gives the same bytes.
+// The site file's writer: a site whose texts, skill names and tags are any UTF-8 (without U+0000, which the
+// database cannot hold, and not beginning as a placeholder), and whose url_name is a path segment, is
+// written as YAML that reads back, without a problem, as the very same texts, and writing what was read
+// gives the same bytes.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "content/address.hpp"
 #include "content/check.hpp"
 #include "content/read.hpp"
 #include "content/write.hpp"
@@ -28,7 +30,9 @@ std::string text_from(FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   content::Site site;
-  const std::string url_name = text_from(in);
+  // A url_name is a folder of the rendered site: check refuses any other.
+  std::string url_name = text_from(in);
+  if (!content::safe_url_name(url_name)) url_name = "x";
   site.languages.push_back({1, {url_name, text_from(in), text_from(in), text_from(in)}, {}, {}});
   site.profile.emplace().fields.full_name = "A";  // a site file without one is refused
   const std::string skill = text_from(in);
