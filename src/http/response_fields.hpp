@@ -9,6 +9,9 @@
 
 namespace http {
 
+// The seconds a 503 asks a client to wait before it asks again.
+inline constexpr std::string_view k_retry_after = "5";
+
 // What a session adds to an answer's own fields as it frames the answer.
 struct Framing {
   std::string_view content_length;  // the body's size, also for HEAD
@@ -24,6 +27,8 @@ constexpr void for_each_field(const Answer& answer, const Framing& framing, Visi
   if (!answer.content_type.empty()) visit("content-type", answer.content_type);
   visit("content-length", framing.content_length);
   if (answer.allow_get_head) visit("allow", "GET,HEAD");
+  // The service cannot serve now (no database connection, or overloaded): a client may ask again later.
+  if (answer.status == 503) visit("retry-after", k_retry_after);
   // The CORS layer (cors.cpp) sets `cors` and the three values it mirrors from the request; the fields
   // that never vary are spelled out here only.
   if (answer.cors) {
@@ -44,6 +49,7 @@ namespace detail {
 // An answer with every optional field present, for counting. The walk reads each of its members, so a
 // field added to the walk under a new condition does not compile until it is added here too.
 struct EveryField {
+  unsigned status = 503;
   std::string_view content_type = "-";
   bool allow_get_head = true;
   bool cors = true;

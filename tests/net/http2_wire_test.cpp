@@ -54,6 +54,18 @@ TEST_F(Http2Wire, CurlGetAndHead) {
   EXPECT_THAT(head, HasSubstr("downloaded=0"));
 }
 
+// A 503 tells the client when to ask again, in both protocols; no other answer carries it.
+TEST_F(Http2Wire, UnavailableAnswersCarryRetryAfter) {
+  for (const std::string& protocol : {std::string("--http1.1"), std::string("--http2-prior-knowledge")}) {
+    SCOPED_TRACE(protocol);
+    const std::string unavailable = run("curl -sS -i " + protocol + " '" + server.url("/unavailable") + "'");
+    EXPECT_THAT(unavailable, HasSubstr(" 503"));
+    EXPECT_THAT(unavailable, HasSubstr("retry-after: 5\r\n"));
+    EXPECT_THAT(run("curl -sS -i " + protocol + " '" + server.url("/ok") + "'"),
+                Not(HasSubstr("retry-after")));
+  }
+}
+
 TEST_F(Http2Wire, AnnouncesItsSettingsAndConnectionWindow) {
   std::string out = run("nghttp -nv '" + server.url("/") + "'");
   for (const char* setting :

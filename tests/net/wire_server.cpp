@@ -63,6 +63,8 @@ http::Service stub_service() {
       if (request.origin) response.allow_origin.emplace(*request.origin);
       response.allow_methods = "GET";
       response.allow_headers = "content-type";
+    } else if (path == "/unavailable") {
+      response.status = 503;
     } else if (path == "/throw") {
       throw std::runtime_error("abandoned");
     } else {
