@@ -283,10 +283,11 @@ void address_warnings(const Site& site, std::vector<Problem>& out) {
   for_each_address(site, [&](const std::string& value, Mark at, const std::string& path, AddressKind kind) {
     if (!address_scheme(value).empty()) return;
     if (kind == AddressKind::web || looks_like_host(value))
-      out.push_back({at, path,
-                     "warning: no https:// in front: the page would take it for a file's path, not this "
-                     "address; write https://" +
-                         value});
+      out.push_back(
+          {at, path,
+           std::string("warning: no https:// in front: the page would take it for a file's path, not this "
+                       "address; write ") +
+               (value.starts_with("//") ? "https:" : "https://") + value});
   });
 }
 

@@ -12,6 +12,7 @@
 #include "content/failure.hpp"
 #include "content/problem.hpp"
 #include "content/read.hpp"
+#include "text/quoted.hpp"
 
 namespace content {
 
@@ -476,6 +477,13 @@ class Converter {
 
 Conversion from_jsonresume(const std::vector<ResumeFile>& files) {
   if (files.empty()) throw Failure("no JSON Resume file given");
+  // Each becomes a url_name, which check would then refuse: said here, before anything is written.
+  for (const ResumeFile& f : files)
+    if (!safe_url_name(f.url_name))
+      throw Failure(
+          "--lang " + text::quoted(f.url_name) +
+          ": a language's url_name is 1 to 35 ASCII letters, digits, - and _, the first a letter or "
+          "a digit (en, pt-BR)");
   for (std::size_t i = 0; i < files.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
       if (files[i].url_name == files[j].url_name)

@@ -663,4 +663,14 @@ TEST(SiteFile, LinesEndedByACarriageReturnAloneReadAsLines) {
   EXPECT_EQ(r.site.profile->fields.full_name, "Ada");
 }
 
+// A web address written from its "//" keeps it: the warning's suggestion is https: before it.
+TEST(SiteFile, ASchemeRelativeWebAddressIsShownItsScheme) {
+  const content::ReadResult r = content::read_and_check(std::string(k_languages) +
+                                                        "profile:\n  full_name: A\nprojects:\n"
+                                                        "  - github_link: //git.example.org/a\n");
+  EXPECT_NE(content::format_problems("s.yaml", r.warnings).find("write https://git.example.org/a\n"),
+            std::string::npos)
+      << content::format_problems("s.yaml", r.warnings);
+}
+
 }  // namespace
