@@ -175,12 +175,12 @@ bool PageLocale::known_region(std::string_view code) {
   return U_SUCCESS(status) && region != nullptr && region->getType() == URGN_TERRITORY;
 }
 
-std::string PageLocale::language_name(std::string_view tag) const {
+std::string PageLocale::language_name(std::string_view tag, Place place) const {
   bool ok = false;
   const icu::Locale l = locale_of(tag, ok);
   if (!ok) return {};
   icu::UnicodeString name;
-  if (state_->names)
+  if (state_->names && place == Place::list)
     state_->names->localeDisplayName(l, name);
   else
     l.getDisplayName(state_->locale, name);
@@ -189,8 +189,8 @@ std::string PageLocale::language_name(std::string_view tag) const {
   return out == std::string(tag) || out == l.getLanguage() ? std::string() : out;
 }
 
-std::string PageLocale::own_name(std::string_view tag) {
-  return PageLocale(tag).language_name(tag);
+std::string PageLocale::own_name(std::string_view tag, Place place) {
+  return PageLocale(tag).language_name(tag, place);
 }
 
 bool PageLocale::known_language(std::string_view tag) {

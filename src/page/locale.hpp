@@ -39,10 +39,14 @@ class PageLocale {
   Listed list(const std::vector<std::string>& items) const;
   // Whether `code` is a two-letter code of a region ICU knows ("fr", "GB"; not "eo" or "xx").
   static bool known_region(std::string_view code);
-  // The name this locale gives the language of `tag` ("anglais" for en in fr); empty if ICU has none.
-  std::string language_name(std::string_view tag) const;
-  // The language's name for itself ("日本語"); empty if ICU has none.
-  static std::string own_name(std::string_view tag);
+  // Where a language's name stands: as an item of a list or menu ("Anglais", capitalised as the language
+  // does there), or within a sentence ("anglais").
+  enum class Place { list, sentence };
+  // The name this locale gives the language of `tag`; empty if ICU has none.
+  std::string language_name(std::string_view tag, Place place = Place::list) const;
+  // The language's name for itself ("日本語", "Français" in a list, "français" in a sentence); empty if ICU
+  // has none.
+  static std::string own_name(std::string_view tag, Place place = Place::list);
   // Whether `tag` is a well-formed language tag of a language ICU names.
   static bool known_language(std::string_view tag);
 

@@ -393,7 +393,7 @@ void Renderer::header(Html& h, const Page& page, const std::string& to_root,
   for (const Page& p : pages_) {
     if (p.path.empty() || p.language == page.language) continue;
     const Words theirs = dictionary_.words(p.tag);
-    std::string name = PageLocale::own_name(p.tag);
+    std::string name = PageLocale::own_name(p.tag, PageLocale::Place::sentence);
     if (name.empty()) name = p.language->fields.lang;
     const PageLocale their_locale(p.tag);
     const std::string href = to_root + (p.language == pages_.front().language ? "" : p.path);

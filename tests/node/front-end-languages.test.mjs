@@ -44,11 +44,11 @@ test('only the languages the site is written in get a page, a link and an offer'
   const cases = [
     // German is spoken, not written: the first language written is the root's, with no offer.
     { locale: 'de-DE', path: '/', lang: 'en', offers: [] },
-    { locale: 'fr-FR', path: '/', lang: 'en', offers: ['Ce CV est aussi disponible en Français'] },
+    { locale: 'fr-FR', path: '/', lang: 'en', offers: ['Ce CV est aussi disponible en français'] },
     { locale: 'eo', path: '/fr/', lang: 'fr', offers: [] },
     { locale: 'de-DE', path: '/fr/', lang: 'fr', offers: [] },
     // An old link's ?lang= is a preference.
-    { locale: 'de-DE', path: '/?lang=fr', lang: 'en', offers: ['Ce CV est aussi disponible en Français'] },
+    { locale: 'de-DE', path: '/?lang=fr', lang: 'en', offers: ['Ce CV est aussi disponible en français'] },
   ];
   for (const c of cases) {
     await t.test(`${c.locale} at ${c.path}`, async () => {

@@ -181,8 +181,8 @@ test('every page shows what the API holds, with JavaScript off, and links to the
 // The offer shows, in its own language, once the visitor's browser prefers another of the site's
 // languages than the page's; without a script, never.
 const offers = [
-  { locale: 'fr-FR', path: '/', shown: [{ lang: 'fr', href: '/fr/', text: 'Ce CV est aussi disponible en Français' }] },
-  { locale: 'fr-CA', path: '/en/', shown: [{ lang: 'fr', href: '/fr/', text: 'Ce CV est aussi disponible en Français' }] },
+  { locale: 'fr-FR', path: '/', shown: [{ lang: 'fr', href: '/fr/', text: 'Ce CV est aussi disponible en français' }] },
+  { locale: 'fr-CA', path: '/en/', shown: [{ lang: 'fr', href: '/fr/', text: 'Ce CV est aussi disponible en français' }] },
   { locale: 'en-US', path: '/', shown: [] },
   { locale: 'de-DE', path: '/', shown: [] },
   { locale: 'en-GB', path: '/fr/', shown: [{ lang: 'en', href: '/', text: 'This résumé is also in English' }] },

@@ -242,6 +242,8 @@ TEST(PageLocale, DatesDirectionAndNamesComeFromTheLocale) {
   EXPECT_FALSE(page::PageLocale("ja").right_to_left());
   EXPECT_EQ(page::PageLocale("not a tag").tag(), "und");
   EXPECT_EQ(page::PageLocale::own_name("ja"), "日本語");
+  EXPECT_EQ(page::PageLocale::own_name("fr"), "Français");
+  EXPECT_EQ(page::PageLocale::own_name("fr", page::PageLocale::Place::sentence), "français");
   EXPECT_EQ(page::PageLocale("fr").language_name("en"), "Anglais");
   // Periods and lists as each language writes them.
   EXPECT_EQ(page::PageLocale("en").range_separator(page::Precision::month), "\u2009–\u2009");
