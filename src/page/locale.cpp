@@ -13,6 +13,8 @@
 #include <unicode/unistr.h>
 
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace page {
 
@@ -42,16 +44,91 @@ double days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return static_cast<double>(era * 146097 + static_cast<std::int64_t>(doe) - 719468);
 }
 
+// A year, a month of a year, a day: the three precisions, in the order of Precision.
+constexpr const char16_t* k_skeletons[] = {u"y", u"yMMM", u"yMMMMd"};
+
 }  // namespace
 
+// What ICU makes for a locale, each made when first asked for: a page asks its own locale for all of it, and
+// the other languages' only for their direction and names.
 struct PageLocale::State {
   icu::Locale locale;
   std::unique_ptr<icu::DateFormat> formats[3];
+  bool formats_made[3] = {false, false, false};
   std::unique_ptr<icu::BreakIterator> lines;
+  bool lines_made = false;
   // Capitalized as a list's item ("Anglais", not "anglais" in French).
   std::unique_ptr<icu::LocaleDisplayNames> names;
+  bool names_made = false;
   std::unique_ptr<icu::ListFormatter> lists;
-  std::string separators[3];
+  bool lists_made = false;
+  std::optional<std::string> separators[3];
+
+  icu::DateFormat* format(int i) {
+    if (std::exchange(formats_made[i], true)) return formats[i].get();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateFormat> f(
+        icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString(k_skeletons[i]), locale, status));
+    if (U_FAILURE(status) || !f) return nullptr;
+    f->adoptTimeZone(icu::TimeZone::createTimeZone("Etc/UTC"));
+    // Dates before 1582 stay Gregorian, as the database holds them.
+    if (auto* g = dynamic_cast<icu::GregorianCalendar*>(const_cast<icu::Calendar*>(f->getCalendar()))) {
+      UErrorCode change = U_ZERO_ERROR;
+      g->setGregorianChange(-std::numeric_limits<double>::max(), change);
+    }
+    formats[i] = std::move(f);
+    return formats[i].get();
+  }
+
+  // The separator of a period: what the interval format puts between two dates that share nothing (so
+  // that neither is shortened), each end then written whole on its own.
+  const std::string& separator(int i) {
+    if (separators[i]) return *separators[i];
+    separators[i] = " – ";
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateIntervalFormat> f(
+        icu::DateIntervalFormat::createInstance(icu::UnicodeString(k_skeletons[i]), locale, status));
+    icu::DateFormat* single = format(i);
+    if (U_FAILURE(status) || !f || !single) return *separators[i];
+    f->setTimeZone(*icu::TimeZone::getGMT());
+    const double from = days_from_civil(2001, 1, 1) * 86'400'000.0,
+                 to = days_from_civil(2009, 6, 15) * 86'400'000.0;
+    icu::UnicodeString first, second;
+    const icu::UnicodeString both = f->formatToValue(icu::DateInterval(from, to), status).toString(status);
+    single->format(from, first);
+    single->format(to, second);
+    if (U_SUCCESS(status) && both.startsWith(first) && both.endsWith(second) &&
+        both.length() > first.length() + second.length())
+      separators[i] =
+          utf8(icu::UnicodeString(both, first.length(), both.length() - first.length() - second.length()));
+    return *separators[i];
+  }
+
+  icu::BreakIterator* line_breaks() {
+    if (!std::exchange(lines_made, true)) {
+      UErrorCode status = U_ZERO_ERROR;
+      lines.reset(icu::BreakIterator::createLineInstance(locale, status));
+      if (U_FAILURE(status)) lines.reset();
+    }
+    return lines.get();
+  }
+
+  icu::LocaleDisplayNames* display_names() {
+    if (!std::exchange(names_made, true)) {
+      UDisplayContext contexts[] = {UDISPCTX_CAPITALIZATION_FOR_UI_LIST_OR_MENU, UDISPCTX_DIALECT_NAMES};
+      names.reset(icu::LocaleDisplayNames::createInstance(locale, contexts, 2));
+    }
+    return names.get();
+  }
+
+  icu::ListFormatter* list_formatter() {
+    if (!std::exchange(lists_made, true)) {
+      UErrorCode status = U_ZERO_ERROR;
+      lists.reset(icu::ListFormatter::createInstance(locale, ULISTFMT_TYPE_AND, ULISTFMT_WIDTH_WIDE, status));
+      if (U_FAILURE(status)) lists.reset();
+    }
+    return lists.get();
+  }
 };
 
 PageLocale::PageLocale(std::string_view tag) : state_(std::make_unique<State>()) {
@@ -59,49 +136,6 @@ PageLocale::PageLocale(std::string_view tag) : state_(std::make_unique<State>())
   state_->locale = locale_of(tag, ok);
   tag_ = ok ? std::string(tag) : "und";
   rtl_ = ok && state_->locale.isRightToLeft();
-  const char16_t* skeletons[] = {u"y", u"yMMM", u"yMMMMd"};
-  for (int i = 0; i < 3; ++i) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateFormat> f(
-        icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString(skeletons[i]), state_->locale, status));
-    if (U_FAILURE(status) || !f) continue;
-    f->adoptTimeZone(icu::TimeZone::createTimeZone("Etc/UTC"));
-    // Dates before 1582 stay Gregorian, as the database holds them.
-    if (auto* g = dynamic_cast<icu::GregorianCalendar*>(const_cast<icu::Calendar*>(f->getCalendar()))) {
-      UErrorCode change = U_ZERO_ERROR;
-      g->setGregorianChange(-std::numeric_limits<double>::max(), change);
-    }
-    state_->formats[i] = std::move(f);
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  state_->lines.reset(icu::BreakIterator::createLineInstance(state_->locale, status));
-  if (U_FAILURE(status)) state_->lines.reset();
-  UDisplayContext contexts[] = {UDISPCTX_CAPITALIZATION_FOR_UI_LIST_OR_MENU, UDISPCTX_DIALECT_NAMES};
-  state_->names.reset(icu::LocaleDisplayNames::createInstance(state_->locale, contexts, 2));
-  status = U_ZERO_ERROR;
-  state_->lists.reset(
-      icu::ListFormatter::createInstance(state_->locale, ULISTFMT_TYPE_AND, ULISTFMT_WIDTH_WIDE, status));
-  if (U_FAILURE(status)) state_->lists.reset();
-  // The separator of a period: what the interval format puts between two dates that share nothing (so
-  // that neither is shortened), each end then written whole on its own.
-  for (int i = 0; i < 3; ++i) {
-    state_->separators[i] = " – ";
-    status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateIntervalFormat> f(
-        icu::DateIntervalFormat::createInstance(icu::UnicodeString(skeletons[i]), state_->locale, status));
-    if (U_FAILURE(status) || !f || !state_->formats[i]) continue;
-    f->setTimeZone(*icu::TimeZone::getGMT());
-    const double from = days_from_civil(2001, 1, 1) * 86'400'000.0,
-                 to = days_from_civil(2009, 6, 15) * 86'400'000.0;
-    icu::UnicodeString first, second;
-    const icu::UnicodeString both = f->formatToValue(icu::DateInterval(from, to), status).toString(status);
-    state_->formats[i]->format(from, first);
-    state_->formats[i]->format(to, second);
-    if (U_SUCCESS(status) && both.startsWith(first) && both.endsWith(second) &&
-        both.length() > first.length() + second.length())
-      state_->separators[i] =
-          utf8(icu::UnicodeString(both, first.length(), both.length() - first.length() - second.length()));
-  }
 }
 
 PageLocale::~PageLocale() = default;
@@ -117,7 +151,7 @@ std::string PageLocale::open_graph() const {
 }
 
 std::string PageLocale::date(const records::Date& date, Precision precision) const {
-  const auto& format = state_->formats[static_cast<int>(precision)];
+  icu::DateFormat* format = state_->format(static_cast<int>(precision));
   // Years before the common era, or past 9999, are beyond what a résumé's dates are: shown as numbers.
   if (!format || date.year < 1 || date.year > 9999) return std::to_string(date.year);
   const double ms = days_from_civil(date.year, date.month, date.day) * 86'400'000.0;
@@ -127,7 +161,7 @@ std::string PageLocale::date(const records::Date& date, Precision precision) con
 }
 
 const std::string& PageLocale::range_separator(Precision precision) const {
-  return state_->separators[static_cast<int>(precision)];
+  return state_->separator(static_cast<int>(precision));
 }
 
 PageLocale::Listed PageLocale::list(const std::vector<std::string>& items) const {
@@ -139,9 +173,9 @@ PageLocale::Listed PageLocale::list(const std::vector<std::string>& items) const
     texts.push_back(
         icu::UnicodeString::fromUTF8(icu::StringPiece(item.data(), static_cast<int32_t>(item.size()))));
   UErrorCode status = U_ZERO_ERROR;
-  if (state_->lists) {
+  if (icu::ListFormatter* lists = state_->list_formatter()) {
     const icu::FormattedList formatted =
-        state_->lists->formatStringsToValue(texts.data(), static_cast<int32_t>(texts.size()), status);
+        lists->formatStringsToValue(texts.data(), static_cast<int32_t>(texts.size()), status);
     const icu::UnicodeString text = formatted.toString(status);
     icu::ConstrainedFieldPosition element;
     element.constrainField(UFIELD_CATEGORY_LIST, ULISTFMT_ELEMENT_FIELD);
@@ -180,8 +214,8 @@ std::string PageLocale::language_name(std::string_view tag, Place place) const {
   const icu::Locale l = locale_of(tag, ok);
   if (!ok) return {};
   icu::UnicodeString name;
-  if (state_->names && place == Place::list)
-    state_->names->localeDisplayName(l, name);
+  if (icu::LocaleDisplayNames* names = place == Place::list ? state_->display_names() : nullptr)
+    names->localeDisplayName(l, name);
   else
     l.getDisplayName(state_->locale, name);
   std::string out = utf8(name);
@@ -206,9 +240,9 @@ std::string PageLocale::cut(std::string_view text, std::size_t most) const {
   // Room for the ellipsis.
   const int32_t limit = s.moveIndex32(0, static_cast<int32_t>(most) - 1);
   int32_t at = limit;
-  if (state_->lines) {
-    state_->lines->setText(s);
-    const int32_t before = state_->lines->preceding(limit + 1);
+  if (icu::BreakIterator* lines = state_->line_breaks()) {
+    lines->setText(s);
+    const int32_t before = lines->preceding(limit + 1);
     if (before > 0 && before != icu::BreakIterator::DONE) at = before;
   }
   icu::UnicodeString head(s, 0, at);

@@ -13,6 +13,8 @@ namespace page {
 
 enum class Precision { year, month, day };
 
+// Its ICU formatters are made when first used, so that one made only for a direction or a name costs
+// little; it is used by one thread at a time.
 class PageLocale {
  public:
   // `tag` is a BCP 47 language tag ("en", "pt-BR"); one ICU cannot read gives the root locale's forms.
