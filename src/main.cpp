@@ -98,10 +98,14 @@ Environment:
                         sslrootcert, sslcert, sslkey, host, hostaddr (an IP
                         address), port, dbname, user, password,
                         application_name, options, options[NAME]=VALUE (adds
-                        -c NAME=VALUE) and statement-cache-capacity (prepared
-                        statements kept per connection, default 100); others
-                        are ignored. What it leaves out comes from the PG
-                        variables below.
+                        -c NAME=VALUE), statement-cache-capacity (prepared
+                        statements kept per connection, default 100), and
+                        keepalives (1), keepalives_idle (10 s),
+                        keepalives_interval (5 s), keepalives_count (3) and
+                        tcp_user_timeout (15000 ms), set so that a database
+                        that stops answering is noticed within seconds;
+                        others are ignored. What it leaves out comes from the
+                        PG variables below.
   PGHOST                the host, or the directory of the server's socket
                         (default: whichever of /var/run/postgresql,
                         /private/tmp and /tmp holds the server's socket, else

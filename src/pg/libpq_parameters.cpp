@@ -65,6 +65,11 @@ LibpqParameters libpq_parameters(const Settings& settings, const std::string& ho
   std::string options = settings.options.value_or("");
   if (!options.empty()) options += ' ';
   p.emplace_back("options", options + k_session_options);
+  p.emplace_back("keepalives", std::to_string(settings.keepalives));
+  p.emplace_back("keepalives_idle", std::to_string(settings.keepalives_idle));
+  p.emplace_back("keepalives_interval", std::to_string(settings.keepalives_interval));
+  p.emplace_back("keepalives_count", std::to_string(settings.keepalives_count));
+  p.emplace_back("tcp_user_timeout", std::to_string(settings.tcp_user_timeout));
   p.emplace_back("client_encoding", "UTF8");
   p.emplace_back("gssencmode", "disable");
   // The password file was read already, by our own rules; libpq must not read one again.

@@ -236,6 +236,17 @@ class SettingsParser {
       if (!capacity)
         throw ConfigError("invalid value " + text::quoted(value) + " for `statement-cache-capacity`");
       settings_.statement_cache_capacity = *capacity;
+    } else if (name == "keepalives" || name == "keepalives_idle" || name == "keepalives_interval" ||
+               name == "keepalives_count" || name == "tcp_user_timeout") {
+      const auto number = parse_unsigned<unsigned>(value);
+      if (!number || (name == "keepalives" && *number > 1))
+        throw ConfigError("invalid value " + text::quoted(value) + " for `" + name + "`");
+      unsigned Settings::*field = name == "keepalives"            ? &Settings::keepalives
+                                  : name == "keepalives_idle"     ? &Settings::keepalives_idle
+                                  : name == "keepalives_interval" ? &Settings::keepalives_interval
+                                  : name == "keepalives_count"    ? &Settings::keepalives_count
+                                                                  : &Settings::tcp_user_timeout;
+      settings_.*field = *number;
     } else if (name == "host") {
       if (!value.empty()) host_ = value;
     } else if (name == "hostaddr") {

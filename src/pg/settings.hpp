@@ -31,6 +31,14 @@ struct Settings {
   std::optional<std::string> application_name;
   std::optional<std::string> options;
   std::size_t statement_cache_capacity = 100;
+  // A database that stops answering is noticed within seconds, not after the kernel's two hours: TCP
+  // keepalives (seconds idle, between probes, probes lost) and a bound on data left unacknowledged (ms),
+  // libpq's parameters of those names, which the URI may set.
+  unsigned keepalives = 1;
+  unsigned keepalives_idle = 10;
+  unsigned keepalives_interval = 5;
+  unsigned keepalives_count = 3;
+  unsigned tcp_user_timeout = 15'000;
 
   bool operator==(const Settings&) const = default;
 };
