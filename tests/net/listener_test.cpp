@@ -9,8 +9,10 @@
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "admission/connections.hpp"
 #include "raw_client.hpp"
 #include "wire_server.hpp"
 
@@ -45,6 +47,10 @@ TEST(Listener, AConnectionThatCameWhileDescriptorsRanOutIsServedOnceOneIsFree) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status_line, "HTTP/1.1 200 OK");
   }
+  // Their server sides close after a linger: one closing later would free a descriptor mid-test.
+  for (int i = 0; i < 200 && admission::Connections::process().open() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(admission::Connections::process().open(), 0u);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   // Every descriptor below the lowered limit taken, but one: the client's own socket.
