@@ -254,18 +254,12 @@ std::optional<std::filesystem::path> web_dir() {
 
 // What the renderer would warn of, for check: a language without a table of the page's words.
 std::vector<std::string> page_warnings(const content::Site& site, const std::filesystem::path& web) {
-  std::vector<std::string> out;
   try {
-    const page::Dictionary words(web / "words", {});
-    for (const content::Language* l : page::text_languages(site))
-      if (!words.words(l->fields.url_name).translated)
-        out.push_back("language " + l->fields.url_name +
-                      ": no table of the page's own words (headings, \"Present\"…); its page shows them in "
-                      "English (a --words file of render gives them)");
+    return page::word_warnings(site, page::Dictionary(web / "words", {}));
   } catch (const std::exception&) {
     // A broken installation is render's to report.
+    return {};
   }
-  return out;
 }
 
 struct RenderRequest {
@@ -531,12 +525,7 @@ int save(const std::string& target, const std::string& text) {
     unlink(temporary.c_str());
     return failed(what + ": " + std::strerror(error));
   };
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return give_up(temporary, errno);
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int error = sys::write_all(fd, text); error != 0) return give_up(temporary, error);
   if (fsync(fd) != 0) return give_up(temporary, errno);
   if (close(fd) != 0) {
     const int error = errno;

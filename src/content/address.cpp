@@ -1,5 +1,9 @@
 #include "content/address.hpp"
 
+#include <string>
+
+#include "text/ascii.hpp"
+
 namespace content {
 
 namespace {
@@ -88,6 +92,18 @@ bool safe_url_name(std::string_view url_name) {
   for (const char c : url_name)
     if (!is_alpha(c) && !is_digit(c) && c != '-' && c != '_') return false;
   return true;
+}
+
+bool on_code_host(std::string_view address) {
+  std::string host = text::ascii_lower(address_host(address));
+  if (host.starts_with("www.")) host.erase(0, 4);
+  for (std::string_view known :
+       {"github.com", "gitlab.com", "bitbucket.org", "codeberg.org", "sr.ht", "git.sr.ht"})
+    if (host == known) return true;
+  const std::size_t dot = host.find('.');
+  if (dot == std::string::npos || dot + 1 == host.size()) return false;
+  const std::string_view label = std::string_view(host).substr(0, dot);
+  return label == "git" || label == "gitlab" || label == "gitea";
 }
 
 }  // namespace content

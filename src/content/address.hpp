@@ -27,4 +27,8 @@ bool safe_relative_path(std::string_view path);
 // written: 1 to 35 ASCII letters, digits, - and _, the first a letter or a digit.
 bool safe_url_name(std::string_view url_name);
 
+// Whether an address is a project's source rather than the project at work: one on a code host, a
+// well-known one or one named for its forge software (git.example.org, gitlab.example.org).
+bool on_code_host(std::string_view address);
+
 }  // namespace content

@@ -139,14 +139,6 @@ class Checker {
   std::map<std::string, std::string> meant_;
 };
 
-template <class Fields>
-bool any_field(const Fields& f) {
-  bool any = false;
-  boost::mp11::mp_for_each<boost::describe::describe_members<Fields, boost::describe::mod_public>>(
-      [&](auto d) { any = any || (f.*d.pointer).has_value(); });
-  return any;
-}
-
 // A language the profile has texts in is one the site is written in, and the page offers; any other is only
 // spoken. Of those written in, the entries left without their texts.
 class LanguageWarnings {
@@ -164,7 +156,7 @@ class LanguageWarnings {
       const std::string path = element("languages", i);
       // By its url_name, or by its name while the url_name is still to fill in.
       const std::string& called = url_name.starts_with(k_placeholder) ? l.fields.lang : url_name;
-      if (!profile_texts[i] || !any_field(*profile_texts[i])) {
+      if (!profile_texts[i] || !written_in(*profile_texts[i])) {
         out_.push_back({l.at, path,
                         "warning: language " + called +
                             (profile_texts[i] ? ": its profile texts are all empty" : ": no profile texts") +
@@ -350,6 +342,25 @@ class MarkupWarnings {
 };
 
 }  // namespace
+
+bool written_in(const InfoTexts& texts) {
+  bool any = false;
+  boost::mp11::mp_for_each<boost::describe::describe_members<InfoTexts, boost::describe::mod_public>>(
+      [&](auto d) { any = any || ((texts.*d.pointer).has_value() && !(texts.*d.pointer)->empty()); });
+  return any;
+}
+
+std::vector<const Language*> text_languages(const Site& site) {
+  std::vector<const Language*> out;
+  if (!site.profile) return out;
+  for (const Language& l : site.languages)
+    for (const auto& t : site.profile->texts)
+      if (t.url_name == l.fields.url_name && written_in(t.fields)) {
+        out.push_back(&l);
+        break;
+      }
+  return out;
+}
 
 std::vector<Problem> check(const Site& site) {
   std::vector<Problem> problems = Checker(site).run();

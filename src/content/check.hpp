@@ -21,6 +21,13 @@ std::vector<Problem> check(const Site& site);
 // message begins with "warning: ".
 std::vector<Problem> warnings(const Site& site);
 
+// Whether a language's profile texts make it one the site is written in: any of them not empty. The others
+// are only spoken, and get no page.
+bool written_in(const InfoTexts& texts);
+
+// The languages the site is written in, in the site's order; the first is its default.
+std::vector<const Language*> text_languages(const Site& site);
+
 // read_site(), check() and warnings(): the site, with every problem of the text and of the checks.
 ReadResult read_and_check(std::string_view text);
 

@@ -124,20 +124,6 @@ std::string web_link(const std::string& link) {
   return (link.starts_with("//") ? "https:" : "https://") + link;
 }
 
-// Whether a project's address is its source rather than the project at work: one on a code host, a
-// well-known one or one named for its forge software (git.example.org, gitlab.example.org).
-bool on_code_host(std::string_view link) {
-  std::string host = ascii_lower(address_host(link));
-  if (host.starts_with("www.")) host.erase(0, 4);
-  for (std::string_view known :
-       {"github.com", "gitlab.com", "bitbucket.org", "codeberg.org", "sr.ht", "git.sr.ht"})
-    if (host == known) return true;
-  const std::size_t dot = host.find('.');
-  if (dot == std::string::npos || dot + 1 == host.size()) return false;
-  const std::string_view label = std::string_view(host).substr(0, dot);
-  return label == "git" || label == "gitlab" || label == "gitea";
-}
-
 // A text for the list of what was left out: short, and cut between characters.
 std::string shown(std::string_view text) {
   constexpr std::size_t k_most = 80;

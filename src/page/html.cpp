@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace page {
@@ -65,8 +66,7 @@ bool allowed_address(std::string_view value) {
   // A scheme is what comes before the first ':' when no '/', '?' or '#' comes before it.
   const std::size_t colon = value.find(':');
   if (colon == std::string_view::npos || value.find_first_of("/?#") < colon) return true;
-  std::string scheme;
-  for (char c : value.substr(0, colon)) scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  const std::string scheme = text::ascii_lower(value.substr(0, colon));
   if (scheme == "mailto" || scheme == "tel") return true;
   return (scheme == "http" || scheme == "https") && value.substr(colon).starts_with("://");
 }

@@ -32,15 +32,9 @@ void sync(const std::filesystem::path& path, int flags) {
 void write_file(const std::filesystem::path& path, std::string_view content) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) fail(path, errno);
-  for (std::size_t done = 0; done < content.size();) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      fail(path, error);
-    }
-    done += static_cast<std::size_t>(n);
+  if (const int error = sys::write_all(fd, content); error != 0) {
+    close(fd);
+    fail(path, error);
   }
   // A disk that fills may say so only here.
   if (fsync(fd) != 0) {

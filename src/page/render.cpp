@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "content/address.hpp"
+#include "content/check.hpp"
 #include "page/html.hpp"
 #include "page/locale.hpp"
 #include "text/ascii.hpp"
@@ -34,10 +35,6 @@ const Fields* texts_in(const std::vector<content::Texts<Fields>>& texts, const s
   for (const auto& t : texts)
     if (t.url_name == url_name) return &t.fields;
   return nullptr;
-}
-
-bool written_in(const content::InfoTexts& t) {
-  return has(t.title) || has(t.softskills) || has(t.interests) || has(t.description) || has(t.pdf_url);
 }
 
 // A finite date, the only kind a page shows.
@@ -118,21 +115,6 @@ bool plain_colour(std::string_view c) {
   return !c.empty() && c.size() <= 24 && std::all_of(c.begin(), c.end(), [](char x) {
     return (x >= 'a' && x <= 'z') || (x >= 'A' && x <= 'Z');
   });
-}
-
-// A code host's address is a project's source, whatever field holds it.
-bool on_code_host(std::string_view url) {
-  const std::size_t start = url.find("://");
-  if (start == std::string_view::npos) return false;
-  std::string host =
-      text::ascii_lower(url.substr(start + 3, url.find_first_of("/?#:", start + 3) - start - 3));
-  if (host.starts_with("www.")) host.erase(0, 4);
-  for (std::string_view h :
-       {"github.com", "gitlab.com", "bitbucket.org", "codeberg.org", "sr.ht", "git.sr.ht"})
-    if (host == h) return true;
-  for (std::string_view label : {"git.", "gitlab.", "gitea."})
-    if (host.starts_with(label)) return true;
-  return false;
 }
 
 struct Page {
@@ -590,7 +572,7 @@ void Renderer::projects(Html& h) {
     std::vector<std::pair<std::string, std::string_view>> links;
     const auto link = [&](const Text& value, std::string_view key) {
       if (const auto href = address(value, Use::link))
-        links.emplace_back(*href, on_code_host(*href) ? "source" : key);
+        links.emplace_back(*href, content::on_code_host(*href) ? "source" : key);
     };
     link(p->fields.github_link, "source");
     link(p->fields.app_link, "website");
@@ -745,18 +727,9 @@ std::optional<std::string> directory_url(std::string_view url) {
   return u;
 }
 
-std::vector<const content::Language*> text_languages(const Site& site) {
-  std::vector<const content::Language*> out;
-  if (!site.profile) return out;
-  for (const content::Language& l : site.languages)
-    if (const auto* t = texts_in(site.profile->texts, l.fields.url_name); t && written_in(*t))
-      out.push_back(&l);
-  return out;
-}
-
 Rendered Renderer::run(const std::string& stylesheet) {
   Rendered r;
-  const auto languages = text_languages(site_);
+  const auto languages = content::text_languages(site_);
   if (languages.empty())
     throw std::runtime_error(
         "the site has no language with profile texts (title, description…), so no page to render");
@@ -776,11 +749,8 @@ Rendered Renderer::run(const std::string& stylesheet) {
     const std::string canonical =
         l == languages.front() ? options_.base_url : options_.base_url + l->fields.url_name + "/";
     pages_.push_back({l, tag_of(l), canonical, l->fields.url_name + "/"});
-    if (!dictionary_.words(pages_.back().tag).translated)
-      r.warnings.push_back(
-          "language " + l->fields.url_name +
-          ": no table of the page's own words (headings, \"Present\"…); they are in English");
   }
+  r.warnings = word_warnings(site_, dictionary_);
   const content::InfoFields& f = site_.profile->fields;
   std::vector<const Text*> pictures{&f.profile_pic};
   for (const content::Project& p : site_.projects) pictures.push_back(&p.fields.picture_name);
@@ -824,6 +794,16 @@ Rendered Renderer::run(const std::string& stylesheet) {
       css += ".skill-" + std::to_string(id) + " { --skill: " + *s->fields.color + "; }\n";
   r.files.push_back({"style.css", std::move(css)});
   return r;
+}
+
+std::vector<std::string> word_warnings(const Site& site, const Dictionary& words) {
+  std::vector<std::string> out;
+  for (const content::Language* l : content::text_languages(site))
+    if (!words.words(l->fields.url_name).translated)
+      out.push_back("language " + l->fields.url_name +
+                    ": no table of the page's own words (headings, \"Present\"…); its page shows them in "
+                    "English (a --words file of render gives them)");
+  return out;
 }
 
 Rendered render_site(const Site& site, const Dictionary& words, const Options& options,

@@ -30,9 +30,8 @@ struct Rendered {
   std::vector<std::string> warnings;
 };
 
-// The languages the site is written in (the profile has texts in them), in the site's order; the first
-// is the default, served at the site's root.
-std::vector<const content::Language*> text_languages(const content::Site& site);
+// A warning for each language the site is written in that has no table of the page's words.
+std::vector<std::string> word_warnings(const content::Site& site, const Dictionary& words);
 
 // Every page, the sitemap, robots.txt and the site's own style rules (skills' colours); `stylesheet` is
 // the shared stylesheet, which the site's rules follow in style.css. Throws std::runtime_error for a site

@@ -45,4 +45,14 @@ int read_file(const std::filesystem::path& path, std::string& out, std::size_t m
   return error;
 }
 
+int write_all(int fd, std::string_view data) {
+  for (std::size_t done = 0; done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace sys

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace sys {
 
@@ -16,5 +17,9 @@ int read_all(int fd, std::string& out, std::size_t most = std::numeric_limits<st
 // it holds more than `most` bytes.
 int read_file(const std::filesystem::path& path, std::string& out,
               std::size_t most = std::numeric_limits<std::size_t>::max());
+
+// Writes all of `data` to `fd`, going on after an interrupted or short write; 0, or the errno that
+// stopped it.
+int write_all(int fd, std::string_view data);
 
 }  // namespace sys
