@@ -7,36 +7,39 @@
 #include <string_view>
 
 #include "http/message.hpp"
+#include "sys/report.hpp"
 
 namespace http {
 
-// Where failure reports go: one call per failed request, with the whole report.
-using ReportSink = void (*)(std::string_view report);
-
-// Writes the report to standard error in one write(2), so reports of parallel requests never interleave.
-void write_to_stderr(std::string_view report);
-
-// Replaces the sink (tests read reports this way); returns the one it replaces.
-ReportSink set_report_sink(ReportSink sink);
+// Failure reports go through sys::report (one line each, a storm summarised); tests read them there.
+using sys::ReportSink;
+using sys::set_report_sink;
 
 // What the application makes of an error this layer does not know.
 struct Failure {
   bool unavailable = false;      // 503: the service cannot serve now; else 500
   std::source_location where{};  // the failing step; an empty file name for none
   std::string what;              // the error, in full
+  // What makes two failures the same for an operator ("pool timed out: the database cannot be
+  // reached", "database error 42P01"): failures of one kind are summarised in a storm. Empty: the
+  // failing step's place tells them apart.
+  std::string kind;
+  std::string database;  // the database it concerns ("host:port"), if any
+  bool severe = true;    // an error an operator must look at; else a warning (an overload)
 };
 
 // The application's reading of a handler's error: a Failure for an error it knows, nullopt for another.
 // Main hands the router one (see Router), since only the application knows its errors.
 using FailurePolicy = std::optional<Failure> (*)(const std::exception_ptr& error);
 
-// The answer to a request whose handler threw, and its report:
+// The answer to `request`, whose handler threw, and its report:
 // 1. an error the policy (if any) knows: 503 or 500 as it says, reported with its location and text;
 // 2. a cancelled request (operation_aborted: its client went away): 500, which nobody receives, and no
 //    report, since nothing failed;
-// 3. Overloaded (not let in to its handler in time): 503;
+// 3. Overloaded (not let in to its handler in time): 503, reported as a warning;
 // 4. anything else: 500, reported with what() ("unknown exception" for a non-std::exception).
-// A report names the thread, the source location when known, and the error.
-Response answer_failure(const std::exception_ptr& error, FailurePolicy policy);
+// A report is one line: the request, its status, the error, the database, the failing step's source
+// location when known, and the thread.
+Response answer_failure(const std::exception_ptr& error, FailurePolicy policy, const Request& request);
 
 }  // namespace http

@@ -27,13 +27,24 @@ void keep_report(std::string_view report) {
   reports.emplace_back(report);
 }
 
+// Every report a second apart from the last: none is summarised with another here (report_test.cpp
+// is about that).
+std::chrono::steady_clock::time_point later_each_time() {
+  static std::chrono::steady_clock::time_point t{};
+  return t += std::chrono::seconds(2);
+}
+
 class FailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reports.clear();
     previous_sink = http::set_report_sink(&keep_report);
+    sys::set_report_clock(&later_each_time);
   }
-  void TearDown() override { http::set_report_sink(previous_sink); }
+  void TearDown() override {
+    http::set_report_sink(previous_sink);
+    sys::set_report_clock(nullptr);
+  }
 
   // Serves one request on a thread of its own with a known name, as a worker would.
   http::Response serve_on_worker(std::string_view target) {
@@ -63,24 +74,35 @@ TEST_F(FailureTest, AnswersAndReportsOncePerFailedRequest) {
     e.set_where(step);
     return std::make_exception_ptr(e);
   };
+  const auto database_error = [&] {
+    pg::Error e("database error: SQLSTATE 42P01: relation \"tags\" does not exist\n  hint: create it");
+    e.set_where(step);
+    e.set_sqlstate("42P01");
+    e.set_database("db.example:5432");
+    return std::make_exception_ptr(e);
+  };
   struct Case {
     const char* name;
     std::exception_ptr error;
     unsigned status;
     const char* message;
     bool located;
+    const char* severity;
   };
   const Case cases[] = {
       {"pool wait",
        pg_error("pool timed out while waiting for an open connection", pg::Error::Kind::unavailable), 503,
-       "pool timed out while waiting for an open connection", true},
-      {"database error", pg_error("ERROR 42P01: relation \"tags\" does not exist", pg::Error::Kind::failed),
-       500, "ERROR 42P01: relation \"tags\" does not exist", true},
+       "GET /fail answered 503: pool timed out while waiting for an open connection", true, "<3>"},
+      {"database error", database_error(), 500,
+       "GET /fail answered 500: database error: SQLSTATE 42P01: relation \"tags\" does not exist; hint: "
+       "create "
+       "it; database db.example:5432; at ",
+       true, "<3>"},
       {"other exception", std::make_exception_ptr(std::runtime_error("row does not fit")), 500,
-       "row does not fit", false},
-      {"not a std::exception", std::make_exception_ptr(42), 500, "unknown exception", false},
+       "GET /fail answered 500: row does not fit", false, "<3>"},
+      {"not a std::exception", std::make_exception_ptr(42), 500, "unknown exception", false, "<3>"},
       {"not let in", std::make_exception_ptr(admission::Overloaded("no handler slot came in time")), 503,
-       "no handler slot came in time", false},
+       "GET /fail answered 503: no handler slot came in time", false, "<4>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,7 +115,10 @@ TEST_F(FailureTest, AnswersAndReportsOncePerFailedRequest) {
     EXPECT_TRUE(answer.cors);
     EXPECT_EQ(answer.allow_origin, "https://example.org");
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NE(reports[0].find("vitae-w3"), std::string::npos) << reports[0];
+    // One line, with its severity first.
+    EXPECT_TRUE(reports[0].starts_with(std::string(c.severity) + "vitae: ")) << reports[0];
+    EXPECT_EQ(reports[0].find('\n'), reports[0].size() - 1) << reports[0];
+    EXPECT_NE(reports[0].find("thread vitae-w3"), std::string::npos) << reports[0];
     EXPECT_NE(reports[0].find(c.message), std::string::npos) << reports[0];
     EXPECT_EQ(reports[0].find(step_text) != std::string::npos, c.located) << reports[0];
   }
