@@ -3,6 +3,7 @@
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -155,7 +156,7 @@ class Router {
     } catch (...) {
       failure = std::current_exception();
     }
-    co_return answer_failure(failure, table->policy);
+    co_return answer_failure(failure, table->policy, request);
   }
 
   // A handler runs once the process lets its request in (admission.hpp) and holds its slot until done;
@@ -178,16 +179,22 @@ class Router {
         co_return path_rejection(std::move(rejected->body));
       int_param = std::get<std::int32_t>(param);
     }
+    // One deadline for the whole request, from now: its wait to be let in and, for a State that can carry
+    // it (the pool), every wait of its handler.
+    const auto deadline = std::chrono::steady_clock::now() + admission::k_request_deadline;
     // Sized by the route's last answer: a route's answers are alike in size, whatever the parameter.
     const std::size_t units = admission::handler_units(route.last_size->load(std::memory_order_relaxed));
-    const auto slot = co_await admission::admit(request.client, request.connection, units);
+    const auto slot = co_await admission::admit(request.client, request.connection, units, deadline);
+    std::optional<State> bound;
+    State* handed = &state;
+    if constexpr (requires { state.until(deadline); }) handed = &bound.emplace(state.until(deadline));
     std::string body;
     if (text)
-      body = co_await (*text)(std::move(text_param), state);
+      body = co_await (*text)(std::move(text_param), *handed);
     else if (number)
-      body = co_await (*number)(int_param, state);
+      body = co_await (*number)(int_param, *handed);
     else
-      body = co_await std::get<typename Handler::Plain>(route.handler.fn)(state);
+      body = co_await std::get<typename Handler::Plain>(route.handler.fn)(*handed);
     // Stored only when it changes: every thread reads it, and each store would take its cache line away
     // from all of them.
     if (route.last_size->load(std::memory_order_relaxed) != body.size())

@@ -279,6 +279,18 @@ std::string exposition() {
     append_number(out, event(e));
     out.push_back('\n');
   }
+  head(out, "vitae_pool_timeouts_total", "counter",
+       "Statements given up at their deadline, by why: no connection could be opened (unreachable), the "
+       "database had no connection slot free (slots_full), or the connections' statements did not finish "
+       "in time (statements).");
+  const std::pair<std::string_view, Event> pool_causes[] = {{"unreachable", Event::pool_timeout_unreachable},
+                                                            {"slots_full", Event::pool_timeout_slots_full},
+                                                            {"statements", Event::pool_timeout_statements}};
+  for (const auto& [cause, e] : pool_causes) {
+    out.append("vitae_pool_timeouts_total{cause=\"").append(cause).append("\"} ");
+    append_number(out, event(e));
+    out.push_back('\n');
+  }
   single(out, "vitae_pool_reconnects_total", "counter",
          "Broken pool connections replaced, their statement run again on a fresh one.",
          static_cast<double>(event(Event::pool_reconnect)));

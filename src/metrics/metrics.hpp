@@ -37,14 +37,17 @@ void request(std::size_t route, Protocol protocol, unsigned status, Clock::durat
 
 // Things that happen and are only counted.
 enum class Event : std::uint8_t {
-  pool_reconnect,         // a broken connection replaced, its statement run again
-  pool_timeout,           // 503: no pool connection came in time
-  handler_slots_timeout,  // 503: no handler slot came in time
-  output_budget_timeout,  // 503: too many answers unread for too long
-  output_shed,            // a connection closed by the output budget
-  stream_refused,         // an HTTP/2 stream refused (REFUSED_STREAM): too many open
-  connection_refused,     // a connection closed unread: its address holds its share
-  connection_made_room,   // a connection closed to make room for others
+  pool_reconnect,            // a broken connection replaced, its statement run again
+  pool_timeout,              // 503: no pool connection, or no answer, came in time
+  pool_timeout_unreachable,  // of which: no connection could be opened
+  pool_timeout_slots_full,   // of which: the database had no connection slot free
+  pool_timeout_statements,   // of which: the connections' statements did not finish in time
+  handler_slots_timeout,     // 503: no handler slot came in time
+  output_budget_timeout,     // 503: too many answers unread for too long
+  output_shed,               // a connection closed by the output budget
+  stream_refused,            // an HTTP/2 stream refused (REFUSED_STREAM): too many open
+  connection_refused,        // a connection closed unread: its address holds its share
+  connection_made_room,      // a connection closed to make room for others
   count_
 };
 void count(Event event);

@@ -53,6 +53,8 @@ ConnectFailure classify_connect_failure(std::string_view message) {
     if (message.starts_with("SSL error: ")) cause = cause.substr(11);
     return {Kind::tls, "error occurred while attempting to establish a TLS connection: " + cause};
   }
+  if (contains(message, "Too many open files"))
+    return {Kind::descriptors, "error communicating with database: " + cause};
   // A Unix socket that does not exist yet is a server that is not listening yet, like a refused port.
   if (contains(message, "Connection refused") || contains(message, "No such file or directory"))
     return {Kind::refused, "error communicating with database: " + cause};

@@ -10,11 +10,12 @@ namespace pg {
 class ConnectFailure : public std::runtime_error {
  public:
   enum class Kind {
-    refused,   // nothing listening yet: worth retrying
-    busy,      // the server cannot take a connection now (SQLSTATE 53300 or 57P03): worth retrying
-    database,  // the server refused the login or the database
-    tls,       // TLS could not be negotiated or verified
-    network,   // any other communication failure
+    refused,      // nothing listening yet: worth retrying
+    busy,         // the server cannot take a connection now (SQLSTATE 53300 or 57P03): worth retrying
+    database,     // the server refused the login or the database
+    tls,          // TLS could not be negotiated or verified
+    network,      // any other communication failure
+    descriptors,  // the process (or the system) has no file descriptor left for a socket
   };
   ConnectFailure(Kind kind, const std::string& description) : std::runtime_error(description), kind_(kind) {}
   Kind kind() const { return kind_; }

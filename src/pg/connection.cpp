@@ -11,10 +11,12 @@
 #include <cstring>
 #include <vector>
 
+#include "pg/cancel.hpp"
 #include "pg/connect_failure.hpp"
 #include "pg/error.hpp"
 #include "pg/error_text.hpp"
 #include "runtime/deadline.hpp"
+#include "sys/report.hpp"
 
 namespace pg {
 namespace {
@@ -53,6 +55,20 @@ bool is_ip_literal(const std::string& host) {
   return !ec;
 }
 
+// The server's notices and warnings (a shutdown's "terminating connection", say) go into the service's
+// own report, one line each, rather than raw to standard error as libpq would write them.
+void report_notice(void*, const char* message) {
+  std::string_view text(message);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  auto severity = sys::Severity::notice;
+  if (text.starts_with("WARNING") || text.starts_with("FATAL") || text.starts_with("PANIC") ||
+      text.starts_with("ERROR"))
+    severity = sys::Severity::warning;
+  std::string line = "database notice: ";
+  line.append(text);
+  sys::report(severity, line.substr(0, line.find(':', 17)), line);
+}
+
 struct ConnDeleter {
   void operator()(PGconn* c) const { PQfinish(c); }
 };
@@ -68,6 +84,7 @@ asio::awaitable<PGconn*> attempt(const Settings& settings, const std::string& ho
       PQconnectStartParams(arrays.keywords.data(), arrays.values.data(), 0));
   if (!conn)
     throw ConnectFailure(ConnectFailure::Kind::network, "error communicating with database: out of memory");
+  PQsetNoticeProcessor(conn.get(), &report_notice, nullptr);
   if (PQstatus(conn.get()) == CONNECTION_BAD) throw classify_connect_failure(PQerrorMessage(conn.get()));
 
   auto status = PGRES_POLLING_WRITING;
@@ -127,7 +144,8 @@ asio::awaitable<std::unique_ptr<Connection>> Connection::open(const Settings& se
       // deregister in its place.
       const int fd = ::fcntl(PQsocket(conn.get()), F_DUPFD_CLOEXEC, 0);
       if (fd < 0)
-        throw ConnectFailure(ConnectFailure::Kind::network,
+        throw ConnectFailure(errno == EMFILE || errno == ENFILE ? ConnectFailure::Kind::descriptors
+                                                                : ConnectFailure::Kind::network,
                              std::string("error communicating with database: ") + std::strerror(errno));
       asio::posix::stream_descriptor socket(executor, fd);
       co_return std::unique_ptr<Connection>(new Connection(conn.release(), std::move(socket)));
@@ -141,10 +159,22 @@ asio::awaitable<std::unique_ptr<Connection>> Connection::open(const Settings& se
 }
 
 Connection::Connection(PGconn* conn, asio::posix::stream_descriptor socket)
-    : conn_(conn), socket_(std::move(socket)) {}
+    : conn_(conn),
+      socket_(std::move(socket)),
+      fd_(socket_.native_handle()),
+      cancel_key_(PQgetCancel(conn), &PQfreeCancel) {}
 
 Connection::~Connection() {
+  // A statement given up on has ended with its connection.
+  if (at_work.cancelling) at_work.cancelling->ended();
   PQfinish(conn_);
+}
+
+std::shared_ptr<Canceller> Connection::cancel_statement() {
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  auto c = std::make_shared<Canceller>(cancel_key_, fd);
+  at_work.cancelling = c;
+  return c;
 }
 
 void Connection::rebind(const asio::any_io_executor& executor) {
@@ -253,11 +283,14 @@ asio::awaitable<Result> Connection::run(const Statement& statement, std::span<co
   const runtime::ExpectedAnswer expected(sent_at, *latency);
 
   Result rows;
-  std::string error;
+  std::string error, sqlstate;
   for (int c = 0; c < commands; ++c) {
     while (Result r = co_await next_result()) {
       auto status = PQresultStatus(r.get());
-      if (status == PGRES_FATAL_ERROR && error.empty()) error = database_error(r.get());
+      if (status == PGRES_FATAL_ERROR && error.empty()) {
+        error = database_error(r.get());
+        sqlstate = error_field(r.get(), PG_DIAG_SQLSTATE);
+      }
       if (ping && c == 0 && status == PGRES_EMPTY_QUERY) stale_ = false;
       if (c == commands - 1 && status == PGRES_TUPLES_OK) rows = std::move(r);
     }
@@ -268,7 +301,11 @@ asio::awaitable<Result> Connection::run(const Statement& statement, std::span<co
     throw Error(error.empty() ? "connection to the database lost: " + first_line(PQerrorMessage(conn_))
                               : error);
   }
-  if (!error.empty()) throw Error(error);
+  if (!error.empty()) {
+    Error e(error);
+    e.set_sqlstate(std::move(sqlstate));
+    throw e;
+  }
   if (!rows) throw Error("the statement returned no rows result");
   if (known)
     statements_.used(*known, Clock::now() - sent_at);

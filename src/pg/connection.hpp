@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -19,6 +20,9 @@
 #include "runtime/polling.hpp"
 
 namespace pg {
+
+class Canceller;
+struct Job;
 
 // Called by Connection::execute once its statement has been written to the socket, before it waits for
 // the answer: the caller can do other work (the pool tells the previous statement's requester) while
@@ -64,6 +68,20 @@ class Connection {
   Clock::time_point created() const { return created_; }
   Clock::time_point last_used() const { return last_used_; }
 
+  // Starts ending the statement under way from another thread (Canceller): the cancel request, and the
+  // socket cut off if that does not end it. The pool's, under its lock, while the connection is at work.
+  std::shared_ptr<Canceller> cancel_statement();
+
+  // What the pool keeps of a connection at work, under its lock.
+  struct AtWork {
+    Job* job = nullptr;  // the statement's request, until its answer is taken or it gives up
+    // Set when the job is given to the connection, cleared once its statement is on its way (the job's
+    // parameters are read until then): a job is given up on only after that.
+    std::atomic<bool> sending{false};
+    std::shared_ptr<Canceller> cancelling;  // its job given up on, its statement being ended
+  };
+  AtWork at_work;
+
  private:
   Connection(PGconn* conn, asio::posix::stream_descriptor socket);
 
@@ -77,6 +95,8 @@ class Connection {
 
   PGconn* conn_;
   asio::posix::stream_descriptor socket_;
+  const int fd_;  // socket_'s, which rebind() keeps
+  std::shared_ptr<PGcancel> cancel_key_;
   bool broken_ = false;
   bool stale_ = false;
   Clock::time_point created_ = Clock::now();

@@ -10,8 +10,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <mutex>
+#include <string>
 
 #include "metrics/metrics.hpp"
+#include "pg/cancel.hpp"
 #include "pg/connect_failure.hpp"
 #include "pg/connection.hpp"
 #include "pg/pool_core.hpp"
@@ -47,10 +50,14 @@ class HandoffGaps {
 
 // A job whose answer is in, its requester not yet told. A worker tells it once the next statement is on
 // its way (or when there is none), so that waking the requester's thread never holds up the database.
+// It also marks, for the watch of deadlines, when the statement of the connection's own job has gone out:
+// from then on that job may be given up on at its deadline.
 class Handover final : public AfterSend {
  public:
   explicit Handover(HandoffGaps& gaps) : gaps_(gaps) {}
 
+  // The statement about to go out is `conn`'s job's.
+  void sending_on(Connection* conn) { conn_ = conn; }
   // `job`'s answer is in, and the connection goes straight on to the next statement: the requester is
   // told once that one is on its way, and the gap until then is counted.
   void hold(Job* job) {
@@ -61,18 +68,83 @@ class Handover final : public AfterSend {
   // another loop or is replaced, or the next statement failed to go out).
   void tell() {
     since_ = {};
-    (*this)();
+    if (job_) std::exchange(job_, nullptr)->requester->complete();
   }
   // The next statement is on its way.
   void operator()() override {
+    if (conn_) std::exchange(conn_, nullptr)->at_work.sending.store(false, std::memory_order_release);
     if (since_ != Clock::time_point{}) gaps_.add(Clock::now() - std::exchange(since_, Clock::time_point{}));
     if (job_) std::exchange(job_, nullptr)->requester->complete();
   }
 
  private:
   HandoffGaps& gaps_;
+  Connection* conn_ = nullptr;
   Job* job_ = nullptr;
   Clock::time_point since_{};
+};
+
+// A statement's answer or failure, kept by its connection's worker until it knows the job is still its
+// own to complete.
+struct Outcome {
+  Result result;
+  std::exception_ptr error;
+};
+
+// How often the deadlines of statements at work are looked at: a request given up on is answered at most
+// this long after its deadline.
+constexpr auto k_watch_interval = std::chrono::milliseconds(200);
+// How long a statement given up on has to end once its cancel request is sent, before its connection is
+// cut off.
+constexpr auto k_cancel_grace = std::chrono::seconds(5);
+// The longest pause between two attempts at opening a connection for the line.
+constexpr auto k_open_backoff_cap = std::chrono::seconds(1);
+// A failed attempt tells why a statement timed out for this long.
+constexpr auto k_trouble_memory = std::chrono::seconds(30);
+
+// Why connections could not be opened of late, for the words of a timeout: the last failure, forgotten
+// once one opens.
+class ConnectTrouble {
+ public:
+  void failed(const std::string& why, ConnectFailure::Kind kind) {
+    std::lock_guard lock(mutex_);
+    why_ = why;
+    kind_ = kind;
+    at_ = Clock::now();
+  }
+  void opened() {
+    std::lock_guard lock(mutex_);
+    at_ = {};
+  }
+  // The error of a statement that waited in line until its deadline.
+  Error timeout(std::size_t connections) {
+    std::string what = k_pool_timed_out;
+    std::lock_guard lock(mutex_);
+    if (at_ == Clock::time_point{} || Clock::now() - at_ > k_trouble_memory) {
+      what.append(": all ").append(std::to_string(connections));
+      what.append(" connections were running statements that did not finish in time");
+      return Error(what, Error::Kind::unavailable, Error::Cause::statements);
+    }
+    using Kind = ConnectFailure::Kind;
+    const char* words = "the database cannot be reached";
+    auto cause = Error::Cause::unreachable;
+    if (kind_ == Kind::busy) {
+      words = "the database has no connection slot free";
+      cause = Error::Cause::slots_full;
+    } else if (kind_ == Kind::descriptors) {
+      words = "the service has no file descriptor free to connect with";
+    } else if (kind_ == Kind::database || kind_ == Kind::tls) {
+      words = "the database refuses the service's connections";
+    }
+    what.append(": ").append(words).append(" (").append(why_).append(")");
+    return Error(what, Error::Kind::unavailable, cause);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string why_;
+  ConnectFailure::Kind kind_ = ConnectFailure::Kind::network;
+  Clock::time_point at_{};
 };
 
 }  // namespace
@@ -82,8 +154,14 @@ class Handover final : public AfterSend {
 // idle connection takes it to its own thread and runs its statement there, so that nothing else need
 // be woken; a connection that finishes a statement while others wait goes straight on to the next one
 // instead of waiting for that request's thread to wake up and borrow it (for a long line, from one of
-// the pool's loops when the requester's is none of them). Who waits and what is idle is PoolCore's to
-// decide; which loop a connection works on is LoopChoice's (runtime/placement.hpp).
+// the pool's loops when the requester's is none of them). A connection is opened for the line, not for
+// one statement: the first statement in line takes the first connection free, opened or given back.
+// Who waits and what is idle is PoolCore's to decide; which loop a connection works on is LoopChoice's
+// (runtime/placement.hpp).
+//
+// Every statement has its request's deadline. One waiting in line is failed at it by the line's timer;
+// one at work, by a watch that looks at the connections at work a few times a second: its request is
+// answered, and its statement cancelled on the server, the connection cut off if that does not end it.
 class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
  public:
   Impl(asio::any_io_executor executor, Settings settings, PoolOptions options)
@@ -91,22 +169,25 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
         settings_(std::move(settings)),
         options_(std::move(options)),
         core_(executor, options_.max_connections),
-        loops_(options_.loops) {}
+        loops_(options_.loops),
+        database_(settings_.host + ":" + std::to_string(settings_.port)) {}
 
-  asio::awaitable<Result> query(const Query& q, std::span<const Param> params);
+  asio::awaitable<Result> query(const Query& q, std::span<const Param> params, Clock::time_point deadline);
   asio::awaitable<std::unique_ptr<Connection>> open_with_retry(Clock::time_point deadline);
   void adopt(std::unique_ptr<Connection> c) { core_.adopt(std::move(c)); }
 
   // Background loops hold the pool alive while they run.
   static asio::awaitable<void> upkeep(std::shared_ptr<Impl> self);
   static asio::awaitable<void> time_out_waiting(std::shared_ptr<Impl> self);
-  // Runs `job` (if any) and then whatever waits in line on `conn` (none: open one), on the calling
-  // coroutine's thread. `idle`: the connection sat in the pool since its last statement. `loop`: where
-  // LoopChoice counts it as at work until it is idle again.
+  static asio::awaitable<void> watch_at_work(std::shared_ptr<Impl> self);
+  // Runs `job` (if any) on `conn` and then whatever waits in line, on the calling coroutine's thread;
+  // without `conn`, opens one for the line first. `idle`: the connection sat in the pool since its last
+  // statement. `loop`: where LoopChoice counts it as at work until it is idle again.
   static asio::awaitable<void> work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn, Job* job,
                                     bool idle, std::size_t loop);
   const asio::any_io_executor& executor() const { return executor_; }
   std::size_t max_connections() const { return options_.max_connections; }
+  const std::string& database() const { return database_; }
   Stats stats();
   // Closes the idle connections; busy ones follow when their work is done.
   void stop() { close_all(core_.stop()); }
@@ -115,9 +196,18 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
   void submit(Job& job, const asio::any_io_executor& requester);
   // Takes a job that still waits for a connection out of the line and fails it as cancelled.
   void withdraw(Job& job);
-  // `in_flight`: the count of the loop the connection is driven by.
-  asio::awaitable<void> run(std::unique_ptr<Connection>& conn, bool& idle, Job& job, Handover& answered,
-                            std::atomic<unsigned>& in_flight);
+  // Opens a connection for the line, trying again with a growing pause while statements wait; null once
+  // none does (the slot is then given back).
+  asio::awaitable<std::unique_ptr<Connection>> open_for_line();
+  // Runs `job`'s statement on `conn`. `in_flight`: the count of the loop the connection is driven by.
+  asio::awaitable<Outcome> run(Connection& conn, bool ping, Job& job, Handover& answered,
+                               std::atomic<unsigned>& in_flight);
+  void start(PoolCore::Requeued r) {
+    if (r.start_timer) asio::co_spawn(executor_, time_out_waiting(shared_from_this()), asio::detached);
+  }
+  void watch(bool start) {
+    if (start) asio::co_spawn(executor_, watch_at_work(shared_from_this()), asio::detached);
+  }
   bool expired(const Connection& c) const;
   void close(std::unique_ptr<Connection>& c) {
     c.reset();
@@ -132,13 +222,21 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
   const PoolOptions options_;
   PoolCore core_;
   runtime::LoopChoice loops_;
+  const std::string database_;
+  ConnectTrouble trouble_;
 
   std::atomic<std::size_t> open_{0}, opened_{0}, statements_{0};
   HandoffGaps gaps_;
 };
 
-asio::awaitable<Result> Pool::Impl::query(const Query& q, std::span<const Param> params) {
-  Job job{&q.statement(), params, Clock::now() + options_.acquire_timeout, {}, {}, {}};
+asio::awaitable<Result> Pool::Impl::query(const Query& q, std::span<const Param> params,
+                                          Clock::time_point deadline) {
+  Job job{&q.statement(), params, deadline, {}, {}, {}};
+  if (deadline == Clock::time_point{} || metrics::enabled()) {
+    const auto now = Clock::now();
+    if (deadline == Clock::time_point{}) job.deadline = now + options_.acquire_timeout;
+    if (metrics::enabled()) job.since = now;
+  }
   const auto requester = co_await asio::this_coro::executor;
   // A request whose client has gone (a reset stream) leaves the line at once; a statement already at a
   // connection runs to its end, so that the connection comes back whole.
@@ -155,6 +253,7 @@ asio::awaitable<Result> Pool::Impl::query(const Query& q, std::span<const Param>
 void Pool::Impl::submit(Job& job, const asio::any_io_executor& requester) {
   auto admission = core_.admit(job);
   // Outside the core's lock: what is started here may run right away.
+  watch(admission.start_watch);
   if (admission.idle) {
     const auto loop = loops_.pick(requester, false);
     asio::co_spawn(loops_.executor(loop, requester),
@@ -176,10 +275,30 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
   // run goes out.
   auto& in_flight = runtime::statements_in_flight(asio::query(executor, asio::execution::context));
   Handover answered(self->gaps_);
+  Job* finished = nullptr;
+  Outcome outcome;
   for (;;) {
+    if (!conn) {
+      answered.tell();  // opening a connection is no hand-off
+      conn = co_await self->open_for_line();
+      if (!conn) {
+        self->loops_.done(loop);
+        co_return;
+      }
+      idle = false;
+    }
     std::size_t behind = 0;
     if (!job) {
-      const auto next = self->core_.next(conn);
+      auto next = self->core_.next(conn, finished);
+      if (next.cancelling) next.cancelling->ended();
+      if (next.finished_kept) {
+        finished->result = std::move(outcome.result);
+        finished->error = std::move(outcome.error);
+        answered.hold(finished);
+      }
+      finished = nullptr;
+      outcome = {};
+      self->watch(next.start_watch);
       job = next.job;
       behind = next.behind;
     }
@@ -202,52 +321,78 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
                      asio::detached);
       co_return;
     }
-    co_await self->run(conn, idle, *job, answered, in_flight);
+    if (self->expired(*conn)) {
+      // Past its idle time or lifetime: replaced, and the job goes to the first connection free.
+      self->start(self->core_.requeue(*conn, *job, false));
+      job = nullptr;
+      answered.tell();
+      self->close(conn);
+      continue;
+    }
+    outcome = co_await self->run(*conn, std::exchange(idle, false), *job, answered, in_flight);
     answered.tell();
-    answered.hold(std::exchange(job, nullptr));
-    if (conn && Clock::now() - conn->created() >= self->options_.max_lifetime) self->close(conn);
+    if (conn->broken()) {
+      // Broken under its statement: the statement (always a read-only SELECT) runs once more, on the
+      // first connection free, and this one is replaced. A connection found dead by its ping never ran
+      // the statement, so that does not use up the one more run.
+      const auto r = self->core_.requeue(*conn, *job, !conn->stale());
+      self->start(r);
+      if (r.outcome == PoolCore::Broken::again) {
+        metrics::count(metrics::Event::pool_reconnect);
+      } else if (r.outcome == PoolCore::Broken::failed) {
+        job->result = std::move(outcome.result);
+        job->error = std::move(outcome.error);
+        job->requester->complete();
+      }
+      outcome = {};
+      job = nullptr;
+      self->close(conn);
+      continue;
+    }
+    finished = std::exchange(job, nullptr);
   }
 }
 
-// A connection that sat idle is tested by a ping sent with the statement; one that goes straight on
-// from its last statement, or was just opened, needs none. If the connection fails either, it is
-// replaced and the statement (always a read-only SELECT) runs once more on a fresh one. A connection
-// found dead by its ping never ran the statement, so it does not use up that one more run.
-asio::awaitable<void> Pool::Impl::run(std::unique_ptr<Connection>& conn, bool& idle, Job& job,
-                                      Handover& answered, std::atomic<unsigned>& in_flight) {
-  if (conn && expired(*conn)) close(conn);
-  metrics::PoolWait waiting(job.deadline - options_.acquire_timeout);
-  for (int attempt = 0;;) {
-    if (!conn) {
-      answered.tell();  // opening a connection is no hand-off
-      idle = false;
-      try {
-        conn = co_await open_with_retry(job.deadline);
-      } catch (const ConnectFailure& f) {
-        job.error = std::make_exception_ptr(Error(f.what()));
-        co_return;
-      } catch (...) {
-        job.error = std::current_exception();
-        co_return;
-      }
-    }
-    waiting.done();
-    ++statements_;
-    const bool ping = std::exchange(idle, false);
+asio::awaitable<Outcome> Pool::Impl::run(Connection& conn, bool ping, Job& job, Handover& answered,
+                                         std::atomic<unsigned>& in_flight) {
+  // The job is read only until its statement is on its way; after that it may be given up on.
+  metrics::PoolWait(job.since).done();
+  ++statements_;
+  Outcome out;
+  answered.sending_on(&conn);
+  try {
+    const runtime::InFlight counted(in_flight);
+    out.result =
+        co_await conn.execute(*job.statement, job.params, settings_.statement_cache_capacity, ping, answered);
+  } catch (...) {
+    out.error = std::current_exception();
+  }
+  co_return out;
+}
+
+asio::awaitable<std::unique_ptr<Connection>> Pool::Impl::open_for_line() {
+  auto executor = co_await asio::this_coro::executor;
+  auto backoff = std::chrono::milliseconds(10);
+  for (;;) {
     try {
-      const runtime::InFlight counted(in_flight);
-      job.result = co_await conn->execute(*job.statement, job.params, settings_.statement_cache_capacity,
-                                          ping, answered);
-      co_return;
-    } catch (...) {
-      job.error = std::current_exception();
+      auto c = co_await Connection::open(settings_, Clock::now() + options_.acquire_timeout);
+      ++open_;
+      ++opened_;
+      trouble_.opened();
+      co_return c;
+    } catch (const ConnectFailure& f) {
+      // While serving, every failure is worth another try: a database restarting or cut off, out of
+      // slots or of descriptors, comes back; the statements in line give up at their own deadlines.
+      trouble_.failed(f.what(), f.kind());
+    } catch (const Error&) {
+      trouble_.failed("no answer to the connection attempt in time", ConnectFailure::Kind::network);
+    } catch (const std::exception& e) {
+      trouble_.failed(e.what(), ConnectFailure::Kind::network);
     }
-    if (!conn->broken()) co_return;
-    const bool ran = !conn->stale();
-    close(conn);
-    if (ran && ++attempt > 1) co_return;
-    metrics::count(metrics::Event::pool_reconnect);
-    job.error = nullptr;
+    if (!core_.keep_opening()) co_return nullptr;
+    asio::steady_timer pause(executor, backoff);
+    co_await pause.async_wait(use_awaitable);
+    backoff = std::min<std::chrono::milliseconds>(backoff * 2, k_open_backoff_cap);
   }
 }
 
@@ -266,16 +411,35 @@ bool Pool::Impl::expired(const Connection& c) const {
 // timer.
 asio::awaitable<void> Pool::Impl::time_out_waiting(std::shared_ptr<Impl> self) {
   for (;;) {
-    // Cut short when a job that waits alone sets the deadline anew: either way the line is looked at.
+    // Cut short when a job with an earlier deadline sets the timer anew: either way the line is looked at.
     co_await asio::async_initiate<decltype(runtime::as_values), void(boost::system::error_code)>(
         [&](auto handler) { self->core_.wait_for_deadline(std::move(handler)); }, runtime::as_values);
     const auto expired = self->core_.take_expired(Clock::now());
     for (Job* job : expired.jobs) {
-      metrics::pool_wait(self->options_.acquire_timeout);
-      job->error = std::make_exception_ptr(timed_out());
+      metrics::PoolWait(job->since).done();
+      job->error = std::make_exception_ptr(self->trouble_.timeout(self->options_.max_connections));
       job->requester->complete();
     }
     if (expired.line_empty) co_return;
+  }
+}
+
+// Gives up on statements at work past their deadline: their requests are answered now, their
+// statements cancelled. Runs only while some statement is at work.
+asio::awaitable<void> Pool::Impl::watch_at_work(std::shared_ptr<Impl> self) {
+  asio::steady_timer timer(self->executor_);
+  for (;;) {
+    timer.expires_after(k_watch_interval);
+    co_await timer.async_wait(use_awaitable);
+    auto overdue = self->core_.take_overdue(Clock::now());
+    for (auto& c : overdue.cancels) Canceller::start(std::move(c), k_cancel_grace);
+    for (Job* job : overdue.jobs) {
+      job->error = std::make_exception_ptr(
+          Error("the statement did not finish before its request's deadline: it is cancelled on the server",
+                Error::Kind::unavailable, Error::Cause::statements));
+      job->requester->complete();
+    }
+    if (!overdue.watching) co_return;
   }
 }
 
@@ -342,11 +506,19 @@ void Pool::start_upkeep() const {
 
 asio::awaitable<Result> Pool::run(Query q, std::span<const Param> params) const {
   try {
-    co_return co_await impl_->query(q, params);
+    co_return co_await impl_->query(q, params, deadline_);
   } catch (Error& e) {
     e.set_where(q.where());
+    e.set_database(impl_->database());
     throw;
   }
+}
+
+Pool Pool::until(Clock::time_point deadline) const {
+  Pool view;
+  view.impl_ = impl_;
+  view.deadline_ = deadline;
+  return view;
 }
 
 Pool::Stats Pool::stats() const {

@@ -99,8 +99,15 @@ class Pool {
   // The most connections it opens at once.
   std::size_t max_connections() const;
 
+  // The same pool for the statements of one request, all of which end by `deadline`: waiting in line,
+  // opening a connection or running, each is given up on then (a statement at work is cancelled on the
+  // server) and fails as unavailable. A view: it must not outlive the pool it came from.
+  using Clock = std::chrono::steady_clock;
+  Pool until(Clock::time_point deadline) const;
+
  private:
   class Impl;
+  Pool() = default;
 
   asio::awaitable<Result> run(Query q, std::span<const Param> params) const;
 
@@ -110,7 +117,8 @@ class Pool {
   // from going back idle; the state is freed once the last coroutine ends.
   struct Owner;
   std::shared_ptr<Owner> owner_;
-  Impl* impl_;
+  Impl* impl_ = nullptr;
+  Clock::time_point deadline_{};  // none: each statement waits the pool's acquire timeout
 };
 
 // A start-up failure; what() is the description after "Error: ".

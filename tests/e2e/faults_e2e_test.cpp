@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -29,8 +30,19 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
+// The failed requests a service's standard error tells of: a line each, or, in a storm, one line with
+// the count of those of a kind in a second ("N more in the past second: 503 …").
 std::size_t reports(const std::string& err) {
-  return count_of(err, "request failed on thread");
+  std::size_t n = 0;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string counted = " more in the past second: 5";
+    if (const auto at = line.find(counted); at != std::string::npos)
+      n += std::stoul(line.substr(line.find("vitae: ") + 7));
+    else if (line.find(" answered 5") != std::string::npos)
+      ++n;
+  }
+  return n;
 }
 
 // The binary on port 8000 against a cluster of the test's own; its backends carry an application
@@ -174,6 +186,7 @@ TEST_F(Faults, DatabaseRestartedUnderLoadGivesOnlyFailuresWhileAway) {
   EXPECT_GT(load.ok, 0);
   EXPECT_EQ(load.wrong, 0);
   EXPECT_EQ(load.lost, 0);
+  std::this_thread::sleep_for(1200ms);  // the count of a storm's last second is written once it is over
   const std::string err = service_->err();
   EXPECT_EQ(load.failed_after_back, 0) << err;
   EXPECT_EQ(reports(err), static_cast<std::size_t>(load.failed.load())) << err;

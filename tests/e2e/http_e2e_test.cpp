@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "support/database.hpp"
 #include "support/http_client.hpp"
@@ -139,14 +141,19 @@ TEST_F(Service, AFailedRequestAnswers500AndTheConnectionGoesOn) {
   EXPECT_EQ(failed.body, "");
   EXPECT_EQ(failed.field("access-control-allow-origin"), "https://a.example");
 
-  // One report per failed request, naming the worker thread, the failing step (as the source tree names it,
-  // not by the build machine's path) and the database error.
+  // The first failure in one line: the request, its status, the database error, the database, the
+  // failing step (as the source tree names it, not by the build machine's path) and the worker thread.
+  // The two more of the same kind within the second are one line of their count once it is over.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const std::string err = service_->err();
-  size_t reports = 0;
-  for (auto at = err.find("42P01"); at != std::string::npos; at = err.find("42P01", at + 1)) ++reports;
-  EXPECT_EQ(reports, 3u) << err;
-  EXPECT_NE(err.find("vitae-worker-"), std::string::npos) << err;
-  EXPECT_NE(err.find("\n  at src/handlers/localised.cpp:"), std::string::npos) << err;
+  const std::string first = err.substr(0, err.find('\n') + 1);
+  EXPECT_TRUE(
+      first.starts_with("<3>vitae: GET /info/1 answered 500: database error: SQLSTATE 42P01: relation "
+                        "\"public.info\" does not exist; database 127.0.0.1:"))
+      << err;
+  EXPECT_NE(first.find("; at src/handlers/localised.cpp:"), std::string::npos) << err;
+  EXPECT_NE(first.find("; thread vitae-worker-"), std::string::npos) << err;
+  EXPECT_EQ(err.substr(first.size()), "<3>vitae: 2 more in the past second: 500 database error 42P01\n");
   EXPECT_EQ(err.find(test::sandbox()["PGPASSWORD"]), std::string::npos);
 }
 

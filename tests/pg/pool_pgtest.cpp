@@ -80,6 +80,14 @@ class PoolTest : public ::testing::Test {
     return pg::Pool(io_.get_executor(), std::move(settings), std::move(options));
   }
 
+  // A role of this test's own (roles are the cluster's) that may hold one connection at a time.
+  std::string one_slot_role() const {
+    const std::string role = "one_slot_" + db_.name();
+    db_.exec("DROP ROLE IF EXISTS " + role + "; CREATE ROLE " + role +
+             " LOGIN PASSWORD 'p' CONNECTION LIMIT 1");
+    return role;
+  }
+
   test::TestDatabase db_;
   asio::io_context io_;
 };
@@ -399,7 +407,8 @@ TEST_F(PoolTest, AcquireGivesUpAfterTheTimeoutAsUnavailable) {
   auto pool = make_pool({.max_connections = 1, .acquire_timeout = 300ms});
   LockHolder lock(db_.url());
   bool held_done = false;
-  asio::co_spawn(io_, pool.query(k_wait_for_lock, 0),
+  // Held up with a deadline of its own, well past the other's.
+  asio::co_spawn(io_, pool.until(std::chrono::steady_clock::now() + 20s).query(k_wait_for_lock, 0),
                  [&](std::exception_ptr, pg::Result) { held_done = true; });
   test::run(io_, [&]() -> asio::awaitable<void> {
     const auto start = std::chrono::steady_clock::now();
@@ -408,7 +417,10 @@ TEST_F(PoolTest, AcquireGivesUpAfterTheTimeoutAsUnavailable) {
       ADD_FAILURE() << "no timeout";
     } catch (const pg::Error& e) {
       EXPECT_EQ(e.kind(), pg::Error::Kind::unavailable);
-      EXPECT_STREQ(e.what(), "pool timed out while waiting for an open connection");
+      EXPECT_EQ(e.cause(), pg::Error::Cause::statements);
+      EXPECT_STREQ(e.what(),
+                   "pool timed out while waiting for an open connection: all 1 connections were running "
+                   "statements that did not finish in time");
     }
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   }());
@@ -421,6 +433,97 @@ TEST_F(PoolTest, AcquireGivesUpAfterTheTimeoutAsUnavailable) {
     }
     EXPECT_EQ(int_at(co_await pool.query(k_echo, 2)), 2);
   }());
+}
+
+// A statement at work past its request's deadline is given up on: its request hears of it within a
+// moment of the deadline, and the statement is cancelled on the server, so that its connection, still
+// held up by the lock, serves the next statement at once.
+TEST_F(PoolTest, AStatementPastItsDeadlineIsAnsweredThenAndCancelledOnTheServer) {
+  auto pool = make_pool({.max_connections = 1});
+  test::run(io_, [&]() -> asio::awaitable<void> { co_await pool.query(k_echo, 0); }());
+  LockHolder lock(db_.url());
+  test::run(io_, [&]() -> asio::awaitable<void> {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      co_await pool.until(start + 300ms).query(k_wait_for_lock, 1);
+      ADD_FAILURE() << "no deadline";
+    } catch (const pg::Error& e) {
+      EXPECT_EQ(e.kind(), pg::Error::Kind::unavailable);
+      EXPECT_EQ(e.cause(), pg::Error::Cause::statements);
+      EXPECT_NE(std::string(e.what()).find("cancelled on the server"), std::string::npos) << e.what();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 1300ms);
+    EXPECT_EQ(int_at(co_await pool.until(std::chrono::steady_clock::now() + 5s).query(k_echo, 2)), 2);
+  }());
+  EXPECT_EQ(pool.stats().opened, 1u);
+}
+
+// Why statements time out in line, in the words and the cause an operator acts on.
+TEST_F(PoolTest, ALineTimeoutSaysWhyNoConnectionCame) {
+  const std::string role = one_slot_role();
+  const auto& sandbox = test::sandbox();
+  auto one_slot =
+      pg::parse_settings("postgres://" + role + ":p@127.0.0.1:" + sandbox["PGPORT"] + "/" + db_.name());
+  struct Case {
+    const char* name;
+    pg::Settings settings;
+    bool hold_one;  // a connection held up by a lock before the statement comes
+    pg::Error::Cause cause;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"nothing listens", pg::parse_settings("postgres://u:p@127.0.0.1:1/x"), false,
+       pg::Error::Cause::unreachable, "the database cannot be reached (error communicating with database: "},
+      {"no slot for a second connection", one_slot, true, pg::Error::Cause::slots_full,
+       "the database has no connection slot free (error returned from database: too many connections for "
+       "role \""},
+      {"every connection held up", pg::parse_settings(db_.url()), true, pg::Error::Cause::statements,
+       "all 2 connections were running statements that did not finish in time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    pg::Pool pool(io.get_executor(), c.settings, {.max_connections = 2, .acquire_timeout = 20s});
+    std::optional<LockHolder> lock;
+    int held = 0;
+    if (c.hold_one) {
+      lock.emplace(db_.url());
+      for (int i = 0; i < (c.cause == pg::Error::Cause::statements ? 2 : 1); ++i)
+        asio::co_spawn(io, pool.query(k_wait_for_lock, i), [&](std::exception_ptr, pg::Result) { ++held; });
+    }
+    test::run(io, [&]() -> asio::awaitable<void> {
+      try {
+        co_await pool.until(std::chrono::steady_clock::now() + 1s).query(k_echo, 1);
+        ADD_FAILURE() << "no timeout";
+      } catch (const pg::Error& e) {
+        EXPECT_EQ(e.cause(), c.cause);
+        EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
+      }
+    }());
+    lock.reset();
+    drive(io, [&] { return held == (c.cause == pg::Error::Cause::statements ? 2 : c.hold_one ? 1 : 0); });
+  }
+}
+
+// With the database allowing one connection, the pool's attempts at more fail, again and again, while
+// the one it has serves everyone: a statement takes the first connection free, not the attempt it
+// started.
+TEST_F(PoolTest, AStatementTakesTheFirstConnectionFreeNotTheAttemptItStarted) {
+  const std::string role = one_slot_role();
+  const auto& sandbox = test::sandbox();
+  auto pool = make_pool(
+      {.max_connections = 5},
+      pg::parse_settings("postgres://" + role + ":p@127.0.0.1:" + sandbox["PGPORT"] + "/" + db_.name()));
+  test::run(io_, [&]() -> asio::awaitable<void> { co_await pool.query(k_echo, 0); }());
+  int done = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) asio::co_spawn(io_, pool.until(start + 20s).query(k_echo, i), counting(done));
+  drive(io_, [&] { return done == 50; });
+  EXPECT_EQ(done, 50);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(pool.stats().opened, 1u);
 }
 
 // A request whose client went away (a reset stream) is cancelled through its coroutine's slot: waiting
