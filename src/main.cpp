@@ -42,9 +42,11 @@
 #include "pg/settings.hpp"
 #include "runtime/placement.hpp"
 #include "runtime/workers.hpp"
+#include "sys/file.hpp"
 #include "sys/listen_fds.hpp"
 #include "sys/memory.hpp"
 #include "sys/notify.hpp"
+#include "sys/report.hpp"
 #include "text/duration.hpp"
 #include "text/quoted.hpp"
 #include "text/terminal.hpp"
@@ -71,10 +73,13 @@ which the file .env completes. It opens the port once the database has
 answered (a refused connection is tried again for 30 s), then serves until
 SIGTERM or SIGINT: it then takes no new connection, answers every request it
 has read, and ends once none is left or VITAE_DRAIN_TIMEOUT has passed; a
-second signal ends it at once. It writes nothing on standard output; standard
-error receives a start-up failure, one report per failed request, and on
-SIGUSR1 one line with the counters of the connection pool (at most 5
-connections).
+second signal ends it at once. Each request has 30 s from the moment it is
+read, whatever it waits for; then it is answered 503 with Retry-After, and a
+statement still running is cancelled on the server. It writes nothing on
+standard output; standard error receives a start-up failure, one line per
+failed request, begun with its syslog severity (<3> an error, <4> a warning),
+the rest of a storm of one kind counted in one line a second, and on SIGUSR1
+one line with the counters of the connection pool (at most 5 connections).
 
 Exit status:
   0                     --help or --version, or a stop on SIGTERM or SIGINT
@@ -137,6 +142,10 @@ Environment:
                         whole number and a unit, 10s (the default), 500ms,
                         2min; 0 ends the service at the signal (status 143 or
                         130)
+  VITAE_REUSEPORT       1: share port 8000 with other instances that set it
+                        (SO_REUSEPORT), the kernel spreading new connections
+                        among them; 0 or unset (the default): a port taken by
+                        any other program stops the service
   VITAE_METRICS_ADDR    where a second listener answers GET /metrics for
                         Prometheus: IPV4:PORT or [IPV6]:PORT; unset or empty,
                         there is none
@@ -233,6 +242,26 @@ asio::awaitable<void> return_free_memory() {
     co_await timer.async_wait(asio::use_awaitable);
     sys::return_free_memory(16 * 1024 * 1024);
   }
+}
+
+// Every second on the accepting thread: the counts of failures held back in a storm (sys/report.hpp).
+asio::awaitable<void> flush_reports() {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(std::chrono::seconds(1));
+    co_await timer.async_wait(asio::use_awaitable);
+    sys::flush_reports();
+  }
+}
+
+// VITAE_REUSEPORT=1: port 8000 is shared with other instances that set it too (SO_REUSEPORT), the
+// kernel spreading new connections among them. Off by default, so that a second instance started by
+// mistake fails as it should.
+bool share_port() {
+  const char* value = std::getenv("VITAE_REUSEPORT");
+  if (!value || !*value || std::string_view(value) == "0") return false;
+  if (std::string_view(value) == "1") return true;
+  fail("VITAE_REUSEPORT: not 0 or 1: " + text::quoted(value));
 }
 
 // On SIGUSR1, one line on standard error with the pool's counters: how busy it is, and how long
@@ -398,6 +427,7 @@ int main(int argc, char** argv) {
 
   env::load();
   const std::chrono::milliseconds drain = drain_timeout();
+  const bool reuse_port = share_port();
   asio::io_context metrics_context(1);
   std::optional<asio::ip::tcp::acceptor> metrics_acceptor = listen_for_metrics(metrics_context);
   pg::Settings settings = database_settings();
@@ -413,6 +443,10 @@ int main(int argc, char** argv) {
     fail(e.what());
   }
 
+  // What the process holds now, and what each database connection may need (libpq's socket, the copy its
+  // waits use, and a cancel request's socket with its copy), are kept from the clients' connections.
+  admission::Connections::reserve_descriptors(sys::open_descriptors() + 4 * pool.max_connections() + 8);
+
   http::Service service = http::with_cors(http::Router(routes, pool, vitae::failure_policy));
   if (metrics_acceptor) {
     add_readings(pool);
@@ -427,14 +461,15 @@ int main(int argc, char** argv) {
           http::adopt(acceptor_context, handed_over.fd,
                       handed_over.family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4()));
     else
-      acceptor.emplace(http::listen(acceptor_context, 8000));
+      acceptor.emplace(http::listen(acceptor_context, 8000, reuse_port));
   } catch (const boost::system::system_error& e) {
-    fail(e.code().message());
+    fail("cannot listen on 0.0.0.0:8000: " + e.code().message());
   }
   // Under systemd (Type=notify) the unit becomes active now, not when the process started: proving the
   // database may take up to 30 s. Without a service manager this does nothing.
   sys::notify_service_manager("READY=1");
   asio::co_spawn(acceptor_context, return_free_memory(), asio::detached);
+  asio::co_spawn(acceptor_context, flush_reports(), asio::detached);
   asio::co_spawn(acceptor_context,
                  stop_on_signal(
                      *acceptor,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "metrics/metrics.hpp"
+#include "sys/report.hpp"
 
 namespace admission {
 
@@ -48,12 +49,22 @@ struct Connections::Entry {
   bool alive = true;            // on the executor only
 };
 
+namespace {
+std::atomic<std::size_t> g_reserved{0};
+}  // namespace
+
+void Connections::reserve_descriptors(std::size_t n) {
+  g_reserved.store(n, std::memory_order_relaxed);
+}
+
 Connections& Connections::process() {
   static Connections all([] {
     rlimit limit{};
     std::size_t n = 1024;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) n = limit.rlim_cur;
-    return Limits{.descriptors = n};
+    // However small the limit, a few clients still get in.
+    const std::size_t reserved = g_reserved.load(std::memory_order_relaxed);
+    return Limits{.descriptors = std::max<std::size_t>(n > reserved ? n - reserved : 0, 4)};
   }());
   return all;
 }
@@ -84,6 +95,7 @@ Connections::Connection::Connection(Connections& all, std::uint32_t client, asio
     place_ = listed.begin();
     in_address_ = in_address.begin();
     all.entries_.splice(all.entries_.end(), listed);
+    all.held_.store(all.entries_.size(), std::memory_order_relaxed);
     mine.splice(mine.end(), in_address);
     all.make_room();
   }
@@ -103,6 +115,7 @@ Connections::Connection::~Connection() {
   gone.splice(gone.end(), it->second, in_address_);
   if (it->second.empty()) all_->per_address_.erase(it);
   gone.splice(gone.end(), all_->entries_, place_);
+  all_->held_.store(all_->entries_.size(), std::memory_order_relaxed);
 }
 
 void Connections::Connection::on_close(std::function<void()> close) {
@@ -250,8 +263,10 @@ void Connections::report(const char* what) {
   const auto now = Clock::now();
   if (last_report_ != Clock::time_point{} && now - last_report_ < k_report_interval) return;
   last_report_ = now;
-  std::fprintf(stderr, "vitae: %s (%zu open, descriptor limit %zu)\n", what, entries_.size(),
-               limits_.descriptors);
+  std::string line = what;
+  line.append(" (").append(std::to_string(entries_.size())).append(" open, room for ");
+  line.append(std::to_string(limits_.descriptors)).append(")");
+  sys::report(sys::Severity::warning, what, line);
 }
 
 }  // namespace admission

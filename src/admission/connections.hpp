@@ -26,7 +26,7 @@ class Connections {
 
  public:
   struct Limits {
-    std::size_t descriptors;  // the process's own limit on open files
+    std::size_t descriptors;  // how many the connections may hold: the process's limit, less its own
     std::size_t per_address = 2048;
     // Connection memory beyond each one's small read buffer (large heads, mostly).
     std::size_t memory = 96 * 1024 * 1024;
@@ -39,8 +39,17 @@ class Connections {
   Connections(const Connections&) = delete;
   Connections& operator=(const Connections&) = delete;
 
-  // The process's, its descriptor limit read at first use.
+  // The process's, its descriptor limit read at first use, less what reserve_descriptors() keeps.
   static Connections& process();
+  // Keeps `n` descriptors of the process's limit from its connections: those it holds already and
+  // those the database connections need, so that a crowd of clients cannot take them. Called before the
+  // first connection.
+  static void reserve_descriptors(std::size_t n);
+  // Whether `more` connections still fit in the descriptors the connections may hold: past that, the
+  // listener leaves the next ones waiting in the kernel's queue until one closes.
+  bool room_for(std::size_t more) const {
+    return held_.load(std::memory_order_relaxed) + more < limits_.descriptors;
+  }
 
   // One connection, counted while it lives. Used on the connection's executor only.
   class Connection {
@@ -108,6 +117,7 @@ class Connections {
   // Each address's connections, oldest first (those passed over for a newcomer go to the back).
   std::unordered_map<std::uint32_t, std::list<std::shared_ptr<Entry>>> per_address_;
   std::size_t memory_ = 0;
+  std::atomic<std::size_t> held_{0};  // entries_.size(), for room_for() without the lock
   Clock::time_point last_room_{};
   Clock::time_point last_report_{};
 };

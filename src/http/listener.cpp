@@ -16,6 +16,7 @@
 #include <mutex>
 #include <utility>
 
+#include "admission/connections.hpp"
 #include "http/sniff.hpp"
 #include "runtime/asio.hpp"
 
@@ -31,11 +32,11 @@ constexpr int k_backlog = 4096;
 constexpr std::size_t k_turn = 256;
 }  // namespace
 
-tcp::acceptor listen(asio::io_context& context, std::uint16_t port) {
-  return listen(context, tcp::endpoint(asio::ip::address_v4::any(), port));
+tcp::acceptor listen(asio::io_context& context, std::uint16_t port, bool share_port) {
+  return listen(context, tcp::endpoint(asio::ip::address_v4::any(), port), share_port);
 }
 
-tcp::acceptor listen(asio::io_context& context, const tcp::endpoint& endpoint) {
+tcp::acceptor listen(asio::io_context& context, const tcp::endpoint& endpoint, bool share_port) {
   // Asio opens sockets without SOCK_CLOEXEC, so the descriptor is made here and handed over.
   int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0)
@@ -48,6 +49,11 @@ tcp::acceptor listen(asio::io_context& context, const tcp::endpoint& endpoint) {
     throw boost::system::system_error(ec, "assign");
   }
   acceptor.set_option(tcp::acceptor::reuse_address(true));
+  if (share_port) {
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+      throw boost::system::system_error(error_code(errno, boost::system::system_category()), "SO_REUSEPORT");
+  }
   acceptor.bind(endpoint);
   // Room for a burst of thousands of connections (one host's, say) between two turns of the accept
   // loop: past it the kernel drops the next SYNs, and each client that sent one, whoever it is, waits a
@@ -187,7 +193,15 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::vector<asio::any
   asio::steady_timer pause(acceptor.get_executor());
   // Takes what the kernel holds, and waits for more only once there is none.
   std::size_t taken = 0;
+  auto& connections = admission::Connections::process();
   while (acceptor.is_open()) {
+    // The descriptors kept for the database are not the clients' to take: past the connections' room,
+    // the next ones wait in the kernel's queue until one closes.
+    if (!connections.room_for(connections_in_intake())) {
+      pause.expires_after(std::chrono::milliseconds(10));
+      if (const auto [cut_short] = co_await pause.async_wait(runtime::as_values); cut_short) co_return;
+      continue;
+    }
     const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       Door::hand_over(door, fd);

@@ -12,11 +12,15 @@
 namespace http {
 
 // An IPv4 TCP acceptor on 0.0.0.0:port (0: an ephemeral port), non-blocking, close-on-exec, address
-// reuse set before binding, backlog 4,096. Throws boost::system::system_error.
-boost::asio::ip::tcp::acceptor listen(boost::asio::io_context& context, std::uint16_t port);
+// reuse set before binding, backlog 4,096. `share_port`: SO_REUSEPORT too, so that other processes doing
+// the same listen on the port beside it, the kernel spreading new connections among them. Throws
+// boost::system::system_error.
+boost::asio::ip::tcp::acceptor listen(boost::asio::io_context& context, std::uint16_t port,
+                                      bool share_port = false);
 // The same on `endpoint`, IPv4 or IPv6.
 boost::asio::ip::tcp::acceptor listen(boost::asio::io_context& context,
-                                      const boost::asio::ip::tcp::endpoint& endpoint);
+                                      const boost::asio::ip::tcp::endpoint& endpoint,
+                                      bool share_port = false);
 
 // An acceptor on `fd`, a socket already bound and listening (handed over by the service manager), made
 // non-blocking; its address, backlog and options stay as they were set. Throws boost::system::system_error.

@@ -55,4 +55,13 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
+std::size_t open_descriptors() {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
+    ++n;
+  // The directory's own descriptor, open while it was read, is not the process's.
+  return n > 0 ? n - 1 : 0;
+}
+
 }  // namespace sys

@@ -22,4 +22,7 @@ int read_file(const std::filesystem::path& path, std::string& out,
 // stopped it.
 int write_all(int fd, std::string_view data);
 
+// How many descriptors the process holds open now (0 when that cannot be told).
+std::size_t open_descriptors();
+
 }  // namespace sys

@@ -141,7 +141,7 @@ TEST(Startup, PortInUseFailsAfterTheDatabaseConnected) {
   ASSERT_EQ(listen(fd, 1), 0);
   auto service = start_service({{"DATABASE_URL", test::sandbox().url("postgres")}});
   EXPECT_EQ(service.wait(20s), 1);
-  EXPECT_EQ(service.err(), "Error: Address already in use\n");
+  EXPECT_EQ(service.err(), "Error: cannot listen on 0.0.0.0:8000: Address already in use\n");
   close(fd);
 }
 
