@@ -290,7 +290,15 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
     std::size_t behind = 0;
     if (!job) {
       auto next = self->core_.next(conn, finished);
-      if (next.cancelling) next.cancelling->ended();
+      if (next.cancelling) {
+        // Its statement was given up on: replaced, lest the cancel request end the next one.
+        next.cancelling->ended();
+        finished = nullptr;
+        outcome = {};
+        answered.tell();
+        self->close(conn);
+        continue;
+      }
       if (next.finished_kept) {
         finished->result = std::move(outcome.result);
         finished->error = std::move(outcome.error);

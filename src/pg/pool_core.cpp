@@ -65,7 +65,10 @@ PoolCore::Next PoolCore::next(std::unique_ptr<Connection>& conn, Job* finished) 
   Next next;
   std::lock_guard lock(mutex_);
   next.finished_kept = take_back(*conn, finished);
-  if (finished) next.cancelling = std::move(conn->at_work.cancelling);
+  if (conn->at_work.cancelling) {
+    next.cancelling = std::move(conn->at_work.cancelling);
+    return next;
+  }
   if (!jobs_.empty()) {
     next.job = jobs_.front();
     jobs_.pop_front();

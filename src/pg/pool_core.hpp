@@ -66,7 +66,10 @@ class PoolCore {
     std::size_t behind = 0;
     bool finished_kept = false;
     bool start_watch = false;
-    std::shared_ptr<Canceller> cancelling;  // `finished` was given up on: its statement has now ended
+    // `finished` was given up on, and its statement has now ended. Its cancel request may still be on
+    // its way and would end whatever the connection runs next, so the connection is not used again: no
+    // job is given to it, its slot stays taken, and the caller closes it.
+    std::shared_ptr<Canceller> cancelling;
   };
   Next next(std::unique_ptr<Connection>& conn, Job* finished);
 

@@ -436,8 +436,9 @@ TEST_F(PoolTest, AcquireGivesUpAfterTheTimeoutAsUnavailable) {
 }
 
 // A statement at work past its request's deadline is given up on: its request hears of it within a
-// moment of the deadline, and the statement is cancelled on the server, so that its connection, still
-// held up by the lock, serves the next statement at once.
+// moment of the deadline, and the statement is cancelled on the server while the lock still holds. Its
+// connection is replaced (a cancel request late on its way would end the next statement), and the next
+// statement is served at once.
 TEST_F(PoolTest, AStatementPastItsDeadlineIsAnsweredThenAndCancelledOnTheServer) {
   auto pool = make_pool({.max_connections = 1});
   test::run(io_, [&]() -> asio::awaitable<void> { co_await pool.query(k_echo, 0); }());
@@ -455,9 +456,14 @@ TEST_F(PoolTest, AStatementPastItsDeadlineIsAnsweredThenAndCancelledOnTheServer)
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 1300ms);
+    const std::string waiting =
+        "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = '" + db_.name() +
+        "'";
+    for (int i = 0; i < 40 && db_.scalar(waiting) != "0"; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(db_.scalar(waiting), "0");
     EXPECT_EQ(int_at(co_await pool.until(std::chrono::steady_clock::now() + 5s).query(k_echo, 2)), 2);
   }());
-  EXPECT_EQ(pool.stats().opened, 1u);
+  EXPECT_EQ(pool.stats().opened, 2u);
 }
 
 // Why statements time out in line, in the words and the cause an operator acts on.
