@@ -65,6 +65,23 @@ class Faults : public ::testing::Test {
     if (HasFailure()) std::fprintf(stderr, "service stderr:\n%s\n", service_->err().c_str());
     service_.reset();
   }
+  // The service again, as `argv` (after any wrapper, the binary) with `env` added to the fixture's.
+  void restart(std::map<std::string, std::string> env, std::vector<std::string> argv = {VITAE_BINARY}) {
+    service_.reset();
+    env.emplace("DATABASE_URL", cluster_.url("application_name=vitae-under-test"));
+    env.emplace("VITAE_WORKER_THREADS", "10");
+    service_.emplace(
+        test::Process::Options{.argv = std::move(argv), .env = test::minimal_env(env), .cwd = {}});
+    ASSERT_TRUE(test::wait_for_port(8000, 20s)) << service_->err();
+  }
+  // A role of the cluster's that may hold one connection at a time, as the service's database URL.
+  std::string one_slot_url() {
+    cluster_.exec(
+        "CREATE ROLE one_slot LOGIN PASSWORD 'p' CONNECTION LIMIT 1; GRANT SELECT ON ALL TABLES IN "
+        "SCHEMA public TO one_slot");
+    return "postgres://one_slot:p@127.0.0.1:" + cluster_["PGPORT"] +
+           "/postgres?application_name=vitae-under-test";
+  }
   std::string backends(const std::string& where = "") {
     return cluster_.exec("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'vitae-under-test'" +
                          where);
@@ -407,6 +424,116 @@ TEST_F(Faults, AStopEndsAtItsTimeoutOrASecondSignal) {
       EXPECT_LT(Clock::now() - start, 3s);
     }
   }
+}
+
+// One HTTP/1.1 request on a connection of its own, waiting up to `limit` for the answer: the status
+// (0 for none), whether it carried Retry-After, and how long it took.
+struct Timed {
+  int status = 0;
+  bool retry_after = false;
+  Clock::duration took{};
+};
+Timed ask_once(const std::string& path, std::chrono::seconds limit = 40s) {
+  Timed t;
+  const auto start = Clock::now();
+  try {
+    test::RawClient client(8000);
+    client.send("GET " + path + " HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n");
+    if (client.wait_readable(limit))
+      if (auto reply = client.read()) {
+        t.status = std::stoi(reply->status_line.substr(9, 3));
+        t.retry_after = reply->field("retry-after") == "5";
+      }
+  } catch (const std::exception&) {
+  }
+  t.took = Clock::now() - start;
+  return t;
+}
+
+// A database that stops answering (a hung machine) holds no request past its deadline: those whose
+// statements are at work and those in line for a connection alike are answered 503 with Retry-After
+// within a second of their 30 s, and once it answers again the next request is served.
+TEST_F(Faults, ARequestHeldByAPausedDatabaseIsAnsweredAtItsDeadline) {
+  cluster_.pause();
+  std::vector<Timed> answers(12);
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    clients.emplace_back([&, i] { answers[i] = ask_once(k_paths[i % std::size(k_paths)]); });
+  for (auto& c : clients) c.join();
+  cluster_.resume();
+  for (const Timed& a : answers) {
+    EXPECT_EQ(a.status, 503);
+    EXPECT_TRUE(a.retry_after);
+    EXPECT_GE(a.took, 29s);
+    EXPECT_LT(a.took, 31s);
+  }
+  const auto back = Clock::now();
+  Timed next;
+  while ((next = ask_once("/info/1", 5s)).status != 200 && Clock::now() - back < 5s)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(next.status, 200);
+  std::this_thread::sleep_for(1200ms);
+  const std::string err = service_->err();
+  EXPECT_EQ(reports(err), answers.size()) << err;
+  EXPECT_NE(err.find("cancelled on the server"), std::string::npos) << err;
+}
+
+// With the database allowing the service one connection, its attempts at more fail while the one it
+// has serves every request, at once.
+TEST_F(Faults, ARoleWithOneConnectionSlotServesEveryRequest) {
+  restart({{"DATABASE_URL", one_slot_url()}});
+  std::vector<Timed> answers(60);
+  std::vector<std::thread> clients;
+  for (std::size_t t = 0; t < 6; ++t)
+    clients.emplace_back([&, t] {
+      for (std::size_t i = t; i < answers.size(); i += 6)
+        answers[i] = ask_once(k_paths[i % std::size(k_paths)]);
+    });
+  for (auto& c : clients) c.join();
+  for (const Timed& a : answers) {
+    EXPECT_EQ(a.status, 200);
+    EXPECT_LT(a.took, 5s);
+  }
+  EXPECT_EQ(reports(service_->err()), 0u) << service_->err();
+}
+
+// Under a descriptor limit of 64 and 200 clients at once, the descriptors the pool needs stay its own:
+// a database restart costs answers of 503 (or none) while it is away, never 500, and every request is
+// served once it is back.
+TEST_F(Faults, DescriptorsRunningOutNeverKeepThePoolFromReconnecting) {
+  restart({{"VITAE_WORKER_THREADS", "2"}}, {"prlimit", "--nofile=64:64", VITAE_BINARY});
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::map<int, int> statuses;
+  std::optional<Clock::time_point> back;
+  int failed_after_back = 0;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 200; ++t)
+    clients.emplace_back([&, t] {
+      for (int n = 0; n < 10'000 && !stop; ++n) {
+        const auto started = Clock::now();
+        const Timed a = ask_once(k_paths[(n + t) % std::size(k_paths)]);
+        std::lock_guard lock(mutex);
+        ++statuses[a.status];
+        if (a.status != 200 && back && started > *back + 1s) ++failed_after_back;
+      }
+    });
+  std::this_thread::sleep_for(2s);
+  cluster_.server_stop("fast");
+  std::this_thread::sleep_for(1s);
+  cluster_.server_start();
+  {
+    std::lock_guard lock(mutex);
+    back = Clock::now();
+  }
+  std::this_thread::sleep_for(4s);
+  stop = true;
+  for (auto& c : clients) c.join();
+  EXPECT_GT(statuses[200], 200);
+  EXPECT_EQ(statuses[500], 0);
+  EXPECT_EQ(statuses[0], 0) << "answers lost";
+  EXPECT_EQ(failed_after_back, 0);
+  EXPECT_EQ(statuses.size(), statuses.count(503) + 1);
 }
 
 }  // namespace

@@ -59,6 +59,25 @@ OwnCluster::~OwnCluster() {
   script("stop '" + dir_.string() + "'");
 }
 
+namespace {
+void signal_server(const std::filesystem::path& data, const char* signal) {
+  int status = 0;
+  // The postmaster's pid is the first line of its pid file; its children are the server's processes.
+  shell("pid=$(head -n1 '" + (data / "postmaster.pid").string() + "') && pkill -" + signal +
+            " -P \"$pid\"; kill -" + signal + " \"$pid\"",
+        &status);
+  if (status != 0) ADD_FAILURE() << "could not signal the server: " << signal;
+}
+}  // namespace
+
+void OwnCluster::pause() {
+  signal_server(dir_ / "data", "STOP");
+}
+
+void OwnCluster::resume() {
+  signal_server(dir_ / "data", "CONT");
+}
+
 void OwnCluster::script(const std::string& args) const {
   int status = 0;
   shell(std::string(VITAE_SOURCE_DIR) + "/scripts/pg-sandbox " + args, &status);

@@ -20,6 +20,10 @@ class OwnCluster {
 
   void server_stop(std::string_view mode = "fast");
   void server_start();
+  // Stops (SIGSTOP) the server and every process of it, as a machine that hangs would; resume() lets
+  // them go on. Nothing may be asked of the cluster meanwhile.
+  void pause();
+  void resume();
   // The superuser's URI with extra query parameters, e.g. "application_name=x".
   std::string url(std::string_view query = {}) const;
   const std::string& operator[](const std::string& key) const { return env_.at(key); }
