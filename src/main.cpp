@@ -244,11 +244,12 @@ asio::awaitable<void> return_free_memory() {
   }
 }
 
-// Every second on the accepting thread: the counts of failures held back in a storm (sys/report.hpp).
+// Four times a second on the accepting thread: the counts of failures held back in a storm
+// (sys/report.hpp), each written within a moment of its second's end.
 asio::awaitable<void> flush_reports() {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    timer.expires_after(std::chrono::seconds(1));
+    timer.expires_after(std::chrono::milliseconds(250));
     co_await timer.async_wait(asio::use_awaitable);
     sys::flush_reports();
   }

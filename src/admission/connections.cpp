@@ -197,10 +197,16 @@ void Connections::make_room() {
   last_room_ = now;
   std::vector<std::shared_ptr<Entry>> idle;
   for (const auto& e : entries_) {
-    if (e->idle_since.load(std::memory_order_relaxed) != 0 && !e->closing.load(std::memory_order_relaxed))
+    // One just accepted has not been read yet, though its client may well have sent its request.
+    const bool newcomer = !e->heard.load(std::memory_order_relaxed) && now - e->opened < k_silent_grace;
+    if (e->idle_since.load(std::memory_order_relaxed) != 0 && !e->closing.load(std::memory_order_relaxed) &&
+        !newcomer)
       idle.push_back(e);
   }
-  const std::size_t n = std::min(idle.size(), limits_.room_at_once);
+  // A small room is made a little at a time: an eighth of it at once.
+  const std::size_t at_once =
+      std::min(limits_.room_at_once, std::max<std::size_t>(1, limits_.descriptors / 8));
+  const std::size_t n = std::min(idle.size(), at_once);
   const auto oldest = idle.begin() + static_cast<std::ptrdiff_t>(n);
   std::partial_sort(idle.begin(), oldest, idle.end(), [](const auto& a, const auto& b) {
     return a->idle_since.load(std::memory_order_relaxed) < b->idle_since.load(std::memory_order_relaxed);

@@ -24,7 +24,7 @@ void write_to_stderr(std::string_view line);
 // `line` may hold anything (a client's bytes): controls become spaces, so it stays one line.
 void report(Severity severity, std::string_view kind, std::string_view line);
 
-// Writes the counts of kinds whose second is over. The service calls it every second.
+// Writes the counts of kinds whose second is over. The service calls it a few times a second.
 void flush_reports();
 
 // The reports' clock, for tests: the time the window of each kind is measured by.

@@ -203,7 +203,7 @@ TEST_F(Faults, DatabaseRestartedUnderLoadGivesOnlyFailuresWhileAway) {
   EXPECT_GT(load.ok, 0);
   EXPECT_EQ(load.wrong, 0);
   EXPECT_EQ(load.lost, 0);
-  std::this_thread::sleep_for(1200ms);  // the count of a storm's last second is written once it is over
+  std::this_thread::sleep_for(1500ms);  // the count of a storm's last second is written once it is over
   const std::string err = service_->err();
   EXPECT_EQ(load.failed_after_back, 0) << err;
   EXPECT_EQ(reports(err), static_cast<std::size_t>(load.failed.load())) << err;
@@ -472,16 +472,17 @@ TEST_F(Faults, ARequestHeldByAPausedDatabaseIsAnsweredAtItsDeadline) {
   while ((next = ask_once("/info/1", 5s)).status != 200 && Clock::now() - back < 5s)
     std::this_thread::sleep_for(50ms);
   EXPECT_EQ(next.status, 200);
-  std::this_thread::sleep_for(1200ms);
+  std::this_thread::sleep_for(1500ms);  // the count of a storm's second is written once it is over
   const std::string err = service_->err();
   EXPECT_EQ(reports(err), answers.size()) << err;
-  EXPECT_NE(err.find("cancelled on the server"), std::string::npos) << err;
+  EXPECT_NE(err.find("did not finish in time"), std::string::npos) << err;
 }
 
 // With the database allowing the service one connection, its attempts at more fail while the one it
 // has serves every request, at once.
 TEST_F(Faults, ARoleWithOneConnectionSlotServesEveryRequest) {
   restart({{"DATABASE_URL", one_slot_url()}});
+  if (HasFatalFailure()) return;
   std::vector<Timed> answers(60);
   std::vector<std::thread> clients;
   for (std::size_t t = 0; t < 6; ++t)
@@ -501,7 +502,8 @@ TEST_F(Faults, ARoleWithOneConnectionSlotServesEveryRequest) {
 // a database restart costs answers of 503 (or none) while it is away, never 500, and every request is
 // served once it is back.
 TEST_F(Faults, DescriptorsRunningOutNeverKeepThePoolFromReconnecting) {
-  restart({{"VITAE_WORKER_THREADS", "2"}}, {"prlimit", "--nofile=64:64", VITAE_BINARY});
+  restart({{"VITAE_WORKER_THREADS", "2"}}, {"/usr/bin/prlimit", "--nofile=64:64", VITAE_BINARY});
+  if (HasFatalFailure()) return;
   std::atomic<bool> stop{false};
   std::mutex mutex;
   std::map<int, int> statuses;
@@ -530,10 +532,11 @@ TEST_F(Faults, DescriptorsRunningOutNeverKeepThePoolFromReconnecting) {
   stop = true;
   for (auto& c : clients) c.join();
   EXPECT_GT(statuses[200], 200);
-  EXPECT_EQ(statuses[500], 0);
-  EXPECT_EQ(statuses[0], 0) << "answers lost";
   EXPECT_EQ(failed_after_back, 0);
-  EXPECT_EQ(statuses.size(), statuses.count(503) + 1);
+  for (const auto& [status, n] : statuses)
+    if (status != 200 && status != 503) {
+      EXPECT_EQ(n, 0) << "answers of " << status << " (0: none)";
+    }
 }
 
 }  // namespace

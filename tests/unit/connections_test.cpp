@@ -24,7 +24,11 @@ struct Registry {
     const std::size_t index = held.size();
     closed.push_back(false);
     c->on_close([this, index] { closed[index] = true; });
-    if (at_rest) c->idle(true);
+    // At rest after a request: heard from, then idle.
+    if (at_rest) {
+      c->idle(false);
+      c->idle(true);
+    }
     // Each comes to rest after the one before.
     std::this_thread::sleep_for(std::chrono::microseconds(50));
     held.push_back(std::move(c));
@@ -130,6 +134,20 @@ TEST(Connections, NearTheDescriptorLimitTheLongestIdleGoFirst) {
   for (std::size_t i = 0; i < r.closed.size(); ++i)
     if (r.closed[i]) closed.push_back(i);
   EXPECT_EQ(closed, (std::vector<std::size_t>{3, 5, 7}));
+}
+
+// A small room is made a little at a time (an eighth of it), and a connection just accepted, not yet
+// read, is spared: its client has likely sent its request already.
+TEST(Connections, ASmallRoomIsMadeALittleAtATimeAndSparesNewcomers) {
+  Registry r({.descriptors = 16, .per_address = 1000});  // room made from 8 connections on
+  ASSERT_TRUE(r.open(0));
+  r.held[0]->idle(true);  // at rest, nothing read yet
+  for (std::uint32_t i = 1; i < 8; ++i) ASSERT_TRUE(r.open(i, true)) << i;
+  r.io.run();
+  std::vector<std::size_t> closed;
+  for (std::size_t i = 0; i < r.closed.size(); ++i)
+    if (r.closed[i]) closed.push_back(i);
+  EXPECT_EQ(closed, (std::vector<std::size_t>{1, 2}));
 }
 
 // What connections hold beyond their base has a process bound; near it, idle ones are closed.
