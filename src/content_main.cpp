@@ -596,8 +596,11 @@ std::string update_notes(const content::Reconversion& r, const std::string& site
   if (!r.replaced.empty()) {
     notes += "from-jsonresume: values of " + site + " that the JSON Resume files replaced:\n";
     for (const auto& c : r.replaced)
-      notes += "  " + c.path + ": was " + (c.was.empty() ? "another value" : c.was) + " (" +
-               content::format_place(site, c.at, "") + ")\n";
+      notes += "  " + c.path + ": was " +
+               (c.was.empty()     ? "another value"
+                : c.was == "null" ? "not set"
+                                  : c.was) +
+               " (" + content::format_place(site, c.at, "") + ")\n";
   }
   const auto gone = [&](bool kept, bool used, const std::string& heading) {
     std::string list;

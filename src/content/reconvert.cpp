@@ -448,8 +448,15 @@ class Merger {
   void pair_skills() {
     conv_skills_ = all_skills(conv_);
     cur_skills_ = all_skills(cur_);
+    // The same name first, so that of two names alike but for case in the file, the one written alike keeps
+    // its place.
     skill_pairs_ = pair_up(conv_skills_.size(), cur_skills_.size(),
                            {rule(true, conv_skills_, cur_skills_,
+                                 [](const SkillAt& s) {
+                                   return s.skill->fields.skill ? std::vector{*s.skill->fields.skill}
+                                                                : std::vector<std::string>{};
+                                 }),
+                            rule(true, conv_skills_, cur_skills_,
                                  [](const SkillAt& s) { return Keys().add(s.skill->fields.skill).done(); })});
     // The converted name wins; the current file's tags follow it.
     for (std::size_t f = 0; f < skill_pairs_.size(); ++f)

@@ -383,6 +383,21 @@ TEST(Reconvert, PruneKeepsWhatTheRestStillUses) {
   EXPECT_TRUE(content::check(r.site).empty());
 }
 
+// Of two skills alike but for letter case, the one written as the résumé writes it is the résumé's: taking
+// the other would rename it into a name given twice.
+TEST(Reconvert, ASkillIsTheOneOfTheSameNameBeforeOneAlikeButForCase) {
+  const content::Site current = site_of(k_site + R"(skills:
+  - {id: 54, skill: go}
+)");
+  content::Site converted = current;
+  converted.categories[0].skills.erase(converted.categories[0].skills.begin());  // Go
+  const content::Reconversion r = content::reconvert(current, converted);
+  ASSERT_EQ(r.gone.size(), 1u);
+  EXPECT_EQ(r.gone[0].id, 51);
+  EXPECT_TRUE(r.replaced.empty()) << r.replaced.front().path;
+  EXPECT_TRUE(content::check(r.site).empty());
+}
+
 TEST(Reconvert, EveryEntryOfTheFileNeedsItsId) {
   const content::Site site = site_of(R"(languages:
   - {url_name: en, lang: English, icon_alpha: gb, level: Native}
