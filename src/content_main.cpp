@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <libpq-fe.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -625,7 +626,8 @@ int from_jsonresume(const std::vector<std::string>& args) {
     if (args[i] == "--lang" && i + 2 < args.size()) {
       langs.push_back(args[++i]);
       langs.push_back(args[++i]);
-    } else if (args[i] == "--update" && i + 1 < args.size()) {
+    } else if (args[i] == "--update") {
+      if (i + 1 == args.size()) return usage_error("--update takes the site file to convert over");
       if (!update.empty()) return usage_error("from-jsonresume takes --update once");
       update = args[++i];
     } else if (args[i] == "--prune") {
@@ -642,6 +644,14 @@ int from_jsonresume(const std::vector<std::string>& args) {
     return usage_error(update == "-" ? "from-jsonresume reads standard input (-) for one file at most"
                                      : "from-jsonresume reads standard input (-) for one language at most");
   if (langs.empty()) return usage_error("from-jsonresume takes --lang URL_NAME FILE, once per language");
+  // `> site.yaml` has emptied SITE before the tool could read it: said as such, not as an empty site file.
+  struct stat out = {}, in = {};
+  if (!update.empty() && update != "-" && fstat(STDOUT_FILENO, &out) == 0 && stat(update.c_str(), &in) == 0 &&
+      out.st_dev == in.st_dev && out.st_ino == in.st_ino)
+    return failed(
+        "standard output is " + update +
+        " itself, which the shell emptied before it could be read: restore it, and write to another "
+        "file (> new.yaml)");
   std::optional<content::Site> current;
   if (!update.empty() && !(current = site_to_update(update))) return 1;
   std::vector<content::ResumeFile> files;

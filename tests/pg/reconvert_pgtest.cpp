@@ -108,8 +108,10 @@ TEST_F(ReconvertPublish, RefusesWhatItCannotConvertOver) {
   };
   const Case cases[] = {
       {"from-jsonresume --prune --lang en " + en, 2, "vitae-content: --prune goes with --update SITE\n"},
-      {"from-jsonresume --update --lang en " + en, 2,
-       "vitae-content: from-jsonresume takes --lang URL_NAME FILE, once per language\n"},
+      {"from-jsonresume --lang en " + en + " --update", 2,
+       "vitae-content: --update takes the site file to convert over\n"},
+      {"from-jsonresume --update site.yaml --lang en " + en + " > site.yaml", 1,
+       "vitae-content: standard output is site.yaml itself, which the shell emptied before it could be read"},
       {"from-jsonresume --update missing.yaml --lang en " + en, 1,
        "vitae-content: missing.yaml: No such file or directory\n"},
       {"from-jsonresume --update broken.yaml --lang en " + en, 1,
