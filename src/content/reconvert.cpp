@@ -390,11 +390,11 @@ class Merger {
     return kept;
   }
 
-  // The tags of the current file, renamed with their skills; then the converted ones it lacks.
+  // The tags of the current file, renamed with their skills (said once, at the skill); then the converted
+  // ones it lacks.
   void take_tags(Project& into, const Project& from, const std::string& path) {
-    const std::string before = tag_list(into.tags);
     into.tags = renamed_tags(into.tags);
-    const bool renamed = tag_list(into.tags) != before;
+    const std::string before = tag_list(into.tags);
     bool added = false;
     for (const Tag& t : from.tags) {
       if (std::none_of(into.tags.begin(), into.tags.end(),
@@ -403,8 +403,7 @@ class Merger {
         added = true;
       }
     }
-    if (renamed || added)
-      out_.replaced.push_back({path + ".tags", into.at, before.size() <= 60 ? before : ""});
+    if (added) out_.replaced.push_back({path + ".tags", into.at, before.size() <= 60 ? before : ""});
   }
 
   static std::string tag_list(const std::vector<Tag>& tags) {

@@ -266,8 +266,9 @@ TEST(Reconvert, EntriesAreMatchedByContentNeverByPosition) {
 // What the résumé sets replaces the file's value, and is named; what it leaves out, leaves to fill in or
 // only guesses stays as the file has it.
 TEST(Reconvert, TheResumesValuesWinAndAreNamedTheFilesOthersStay) {
-  const content::Site current = site_of(k_site + R"(      - {id: 53, skill: Rust, is_shown: false}
+  content::Site current = site_of(k_site + R"(      - {id: 53, skill: Rust, is_shown: false}
 )");
+  current.projects[2].tags.push_back({"Rust", {}});  // by hand
   content::Site converted = site_of(k_site + R"(      - {id: 53, skill: rust}
 )");
   converted.projects[0].texts[0].fields.title = "Tides at sea";             // set: replaced
@@ -290,6 +291,8 @@ TEST(Reconvert, TheResumesValuesWinAndAreNamedTheFilesOthersStay) {
   EXPECT_EQ(rust.fields.skill, "rust");
   EXPECT_EQ(rust.fields.is_shown, false);
   EXPECT_EQ(rust.id, 53);
+  EXPECT_EQ(tags(s.projects[2]), (std::vector<std::string>{"Go", "rust"}));
+  EXPECT_TRUE(content::check(s).empty());
 
   std::vector<std::string> replaced;
   for (const auto& c : r.replaced) replaced.push_back(c.path + " was " + c.was);
