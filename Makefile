@@ -118,10 +118,12 @@ restart-bench:
 	@bench/restart
 
 # vitae-content on a site of 2,000 projects and 50,000 tags: check, publish, export, render. Writes
-# bench/content.md. Then check on bad and oversized files under a memory cap: bench/bad-files.md.
+# bench/content.md. Then from-jsonresume --update on JSON Resume files of that size: bench/content-update.md.
+# Then check on bad and oversized files under a memory cap: bench/bad-files.md.
 bench-content:
 	@scripts/install-deps --demo time
 	@bench/content
+	@bench/content-update
 	@bench/bad-files
 
 bench:

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <libpq-fe.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,11 +27,13 @@
 #include "content/jsonresume.hpp"
 #include "content/publish.hpp"
 #include "content/read.hpp"
+#include "content/reconvert.hpp"
 #include "content/write.hpp"
 #include "page/output.hpp"
 #include "page/render.hpp"
 #include "sys/environment.hpp"
 #include "sys/file.hpp"
+#include "text/quoted.hpp"
 #include "text/terminal.hpp"
 
 namespace {
@@ -88,13 +91,21 @@ constexpr CommandHelp k_commands[] = {
   --words FILE          a PO file whose words replace the page's own in the
                         language its header names; may be given again
 )"},
-    {"from-jsonresume", "--lang URL_NAME FILE [--lang URL_NAME FILE...]",
+    {"from-jsonresume", "[--update SITE [--prune]] --lang URL_NAME FILE [--lang URL_NAME FILE...]",
      R"(  A site file on standard output from JSON Resume files, one per language of
   the site, read side by side, every entry with its id. What has no place in
   a site file, and the values left to fill in, are listed on standard error.
 
   --lang URL_NAME FILE  the résumé in FILE, in the language URL_NAME; the
                         first is the site's default language
+  --update SITE         converted again over the site file SITE, which stays
+                        as it is: each entry that matches one of SITE keeps
+                        its id, its tags and every value the résumé does not
+                        set; new entries get new ids; the values the résumé
+                        replaced, and the entries of SITE it no longer has
+                        (kept), are listed on standard error
+  --prune               with --update, leave out the entries of SITE that
+                        the résumé no longer has, but for those still used
 )"},
 };
 
@@ -556,27 +567,111 @@ std::string jsonresume_header() {
          "# \"TODO: \", review the rest, then: vitae-content check FILE && vitae-content publish FILE\n";
 }
 
-int from_jsonresume(const std::vector<std::string>& args) {
-  // Standard input holds one file: a second - would read nothing. Refused before anything is read.
-  int from_standard_input = 0;
-  for (std::size_t i = 2; i < args.size(); i += 3) from_standard_input += args[i] == "-";
-  if (from_standard_input > 1)
-    return usage_error("from-jsonresume reads standard input (-) for one language at most");
-  std::vector<content::ResumeFile> files;
-  for (std::size_t i = 0; i < args.size(); i += 3) {
-    if (args[i] != "--lang" || i + 2 >= args.size())
-      return usage_error("from-jsonresume takes --lang URL_NAME FILE, once per language");
-    content::ResumeFile& f = files.emplace_back();
-    f.url_name = args[i + 1];
-    f.name = shown(args[i + 2]);
-    if (!read_input(args[i + 2], f.text)) return 1;
+// The site file that --update converts over, or nothing after its problems were shown. Its values still
+// to fill in are none: the conversion may fill them.
+std::optional<content::Site> site_to_update(const std::string& file) {
+  std::string text;
+  if (!read_input(file, text)) return std::nullopt;
+  content::ReadResult read = content::read_and_check(text);
+  std::erase_if(read.problems,
+                [](const content::Problem& p) { return p.message.starts_with("to fill in: "); });
+  // Missing ids are worth asking for once the file reads.
+  auto problems = read.problems.empty() ? content::without_ids(read.site) : std::move(read.problems);
+  if (problems.empty()) return std::move(read.site);
+  const std::size_t count = problems.size();
+  print(stderr, content::format_problems(shown(file), std::move(problems)));
+  print(stderr, shown(file) + ": " + content::grouped(count) + (count == 1 ? " problem" : " problems") +
+                    "; --update converts over a site file that check passes, every entry with its id\n");
+  return std::nullopt;
+}
+
+// What --update did, for standard error: the new entries, the values the résumé replaced, and the entries
+// of SITE it no longer has.
+std::string update_notes(const content::Reconversion& r, const std::string& site) {
+  std::string notes;
+  if (!r.added.empty()) {
+    notes += "from-jsonresume: new, not in " + site + ", with new ids:\n";
+    for (const auto& a : r.added)
+      notes += "  " + a.path + ": id " + std::to_string(a.id) + " " + text::quoted(a.name) + "\n";
   }
-  if (files.empty()) return usage_error("from-jsonresume takes --lang URL_NAME FILE, once per language");
+  if (!r.replaced.empty()) {
+    notes += "from-jsonresume: values of " + site + " that the JSON Resume files replaced:\n";
+    for (const auto& c : r.replaced)
+      notes += "  " + c.path + ": was " +
+               (c.was.empty()     ? "another value"
+                : c.was == "null" ? "not set"
+                                  : c.was) +
+               " (" + content::format_place(site, c.at, "") + ")\n";
+  }
+  const auto gone = [&](bool kept, bool used, const std::string& heading) {
+    std::string list;
+    for (const auto& g : r.gone)
+      if (g.kept == kept && g.still_used.empty() != used)
+        list += "  " + content::format_place(site, g.at, g.path) + ": id " + std::to_string(g.id) + " " +
+                text::quoted(g.name) + (used ? ", as " + g.still_used : "") + "\n";
+    if (!list.empty())
+      notes += "from-jsonresume: in " + site + ", not in the JSON Resume files; " + heading + ":\n" + list;
+  };
+  gone(true, false, "kept (--prune leaves them out)");
+  gone(false, false, "left out (--prune)");
+  gone(true, true, "kept all the same");
+  return notes;
+}
+
+int from_jsonresume(const std::vector<std::string>& args) {
+  std::vector<std::string> langs;  // URL_NAME and FILE of each --lang
+  std::string update;
+  bool prune = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--lang" && i + 2 < args.size()) {
+      langs.push_back(args[++i]);
+      langs.push_back(args[++i]);
+    } else if (args[i] == "--update") {
+      if (i + 1 == args.size()) return usage_error("--update takes the site file to convert over");
+      if (!update.empty()) return usage_error("from-jsonresume takes --update once");
+      update = args[++i];
+    } else if (args[i] == "--prune") {
+      prune = true;
+    } else {
+      return usage_error("from-jsonresume takes --lang URL_NAME FILE, once per language");
+    }
+  }
+  if (prune && update.empty()) return usage_error("--prune goes with --update SITE");
+  // Standard input holds one file: a second - would read nothing. Refused before anything is read.
+  int from_standard_input = update == "-";
+  for (std::size_t i = 1; i < langs.size(); i += 2) from_standard_input += langs[i] == "-";
+  if (from_standard_input > 1)
+    return usage_error(update == "-" ? "from-jsonresume reads standard input (-) for one file at most"
+                                     : "from-jsonresume reads standard input (-) for one language at most");
+  if (langs.empty()) return usage_error("from-jsonresume takes --lang URL_NAME FILE, once per language");
+  // `> site.yaml` has emptied SITE before the tool could read it: said as such, not as an empty site file.
+  struct stat out = {}, in = {};
+  if (!update.empty() && update != "-" && fstat(STDOUT_FILENO, &out) == 0 && stat(update.c_str(), &in) == 0 &&
+      out.st_dev == in.st_dev && out.st_ino == in.st_ino)
+    return failed(
+        "standard output is " + update +
+        " itself, which the shell emptied before it could be read: restore it, and write to another "
+        "file (> new.yaml)");
+  std::optional<content::Site> current;
+  if (!update.empty() && !(current = site_to_update(update))) return 1;
+  std::vector<content::ResumeFile> files;
+  for (std::size_t i = 0; i < langs.size(); i += 2) {
+    content::ResumeFile& f = files.emplace_back();
+    f.url_name = langs[i];
+    f.name = shown(langs[i + 1]);
+    if (!read_input(langs[i + 1], f.text)) return 1;
+  }
   content::Conversion conversion;
   try {
     conversion = content::from_jsonresume(files);
   } catch (const content::Failure& e) {
     return failed(e.what());
+  }
+  std::string updated;
+  if (current) {
+    content::Reconversion r = content::reconvert(*current, conversion.site, {.prune = prune});
+    conversion.site = std::move(r.site);
+    updated = update_notes(r, shown(update));
   }
   // Explicit ids, so that an entry inserted later moves no published id to another entry.
   const std::string text = content::write_site(conversion.site, {.ids = true, .header = jsonresume_header()});
@@ -595,6 +690,7 @@ int from_jsonresume(const std::vector<std::string>& args) {
     for (const auto& [path, n] : conversion.kept_first)
       notes += "  " + path + ": " + std::to_string(n) + "\n";
   }
+  notes += updated;
   // The values to fill in before publishing, where they stand in the file written.
   std::string todo;
   std::size_t todos = 0;
