@@ -9,6 +9,7 @@
 #include "content/failure.hpp"
 #include "content/jsonresume.hpp"
 #include "content/jsonresume_extension.hpp"
+#include "text/quoted.hpp"
 
 namespace content {
 
@@ -244,6 +245,11 @@ class Writer {
       throw Failure("the site has no language " + std::string(lang_) +
                     (names.empty() ? "; nothing is published" : " (its languages: " + names + ")"));
     }
+    // The site's check refuses such a url_name; a database filled otherwise may hold one.
+    if (!safe_url_name(lang_))
+      throw Failure(text::quoted(lang_) +
+                    " is no url_name a site file may hold (1 to 35 ASCII letters, digits, - and _), and "
+                    "from-jsonresume could not read its document back");
     json::object doc = standard();
     // What the JSON Resume fields give back, by from-jsonresume itself: the member carries the rest.
     const Site back = from_jsonresume({{std::string(lang_), "to-jsonresume", json::serialize(doc)}}).site;
@@ -256,11 +262,17 @@ class Writer {
     if (!site_.profile || !texts_in(*site_.profile, lang_) || !written_in(*texts_in(*site_.profile, lang_)))
       out.notes.push_back(about +
                           "only spoken (the profile has no texts in it), and the page does not offer it");
-    if (!untranslated_.empty())
+    if (!untranslated_.empty()) {
+      // The first ten, then how many more, as check names them.
+      std::string entries;
+      for (std::size_t i = 0; i < untranslated_.size() && i < 10; ++i)
+        entries.append(i ? ", " : "").append(untranslated_[i]);
+      if (untranslated_.size() > 10) entries += " and " + std::to_string(untranslated_.size() - 10) + " more";
       out.notes.push_back(
-          about + "no texts for " + untranslated_ +
+          about + "no texts for " + entries +
           " (its page leaves them out); written without texts, marked \"texts\": false, so that "
           "the languages' documents list the same entries");
+    }
     return out;
   }
 
@@ -366,22 +378,29 @@ class Writer {
     for (const E& e : list) fill(a.emplace_back(json::object()).as_object(), e, texts_in(e, lang_));
   }
 
-  // An entry's member: its id, the fields the JSON Resume ones do not give back, and this language's texts
-  // likewise, or false where the entry has none in it.
+  // The fields the JSON Resume ones do not give back, and this language's texts likewise, or false where the
+  // entry has none in it (the document read back has them all).
+  template <class E>
+  bool put_member(json::object& ext, const E& actual, const E& back) const {
+    put_differences(ext, actual.fields, back.fields);
+    const auto* t = texts_in(actual, lang_);
+    if (!t) {
+      ext["texts"] = false;
+      return false;
+    }
+    json::object texts;
+    put_differences(texts, *t, back.texts.front().fields);
+    if (!texts.empty()) ext["texts"] = std::move(texts);
+    return true;
+  }
+
+  // An entry's member, with its id first.
   template <class E>
   json::object member(const E& actual, const E& back, std::string_view kind) {
     json::object ext;
     ext["id"] = actual.id;
-    put_differences(ext, actual.fields, back.fields);
-    if (const auto* t = texts_in(actual, lang_)) {
-      json::object texts;
-      put_differences(texts, *t, back.texts.front().fields);
-      if (!texts.empty()) ext["texts"] = std::move(texts);
-    } else {
-      ext["texts"] = false;
-      untranslated_ +=
-          (untranslated_.empty() ? "" : ", ") + std::string(kind) + " " + std::to_string(actual.id);
-    }
+    if (!put_member(ext, actual, back))
+      untranslated_.push_back(std::string(kind) + " " + std::to_string(actual.id));
     return ext;
   }
 
@@ -419,14 +438,7 @@ class Writer {
   void extend(json::object& doc, const Site& back) {
     if (site_.profile) {
       json::object ext;
-      put_differences(ext, site_.profile->fields, back.profile->fields);
-      if (const InfoTexts* t = texts_in(*site_.profile, lang_)) {
-        json::object texts;
-        put_differences(texts, *t, back.profile->texts.front().fields);
-        if (!texts.empty()) ext["texts"] = std::move(texts);
-      } else {
-        ext["texts"] = false;
-      }
+      put_member(ext, *site_.profile, *back.profile);
       attach(doc["basics"].as_object(), std::move(ext));
     }
     extend_section(doc, "work", site_.experience, back.experience, "experience");
@@ -447,7 +459,7 @@ class Writer {
 
   const Site& site_;
   std::string_view lang_;
-  std::string untranslated_;
+  std::vector<std::string> untranslated_;  // "project 3", as check names them
 };
 
 }  // namespace
