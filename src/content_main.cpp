@@ -93,9 +93,11 @@ constexpr CommandHelp k_commands[] = {
      R"(  A site file on standard output from JSON Resume files, one per language of
   the site, read side by side, every entry with its id. What has no place in
   a site file, and the values left to fill in, are listed on standard error.
+  Files that to-jsonresume wrote give the published site back whole.
 
   --lang URL_NAME FILE  the résumé in FILE, in the language URL_NAME; the
-                        first is the site's default language
+                        first is the site's default language, unless the
+                        files give the languages' ids
 )"},
     {"to-jsonresume", "URL_NAME",
      R"(  The database's content in the language URL_NAME as a JSON Resume document
