@@ -25,6 +25,7 @@
 #include "content/connect.hpp"
 #include "content/export.hpp"
 #include "content/jsonresume.hpp"
+#include "content/jsonresume_out.hpp"
 #include "content/publish.hpp"
 #include "content/read.hpp"
 #include "content/reconvert.hpp"
@@ -95,9 +96,11 @@ constexpr CommandHelp k_commands[] = {
      R"(  A site file on standard output from JSON Resume files, one per language of
   the site, read side by side, every entry with its id. What has no place in
   a site file, and the values left to fill in, are listed on standard error.
+  Files that to-jsonresume wrote give the published site back whole.
 
   --lang URL_NAME FILE  the résumé in FILE, in the language URL_NAME; the
-                        first is the site's default language
+                        first is the site's default language, unless the
+                        files give the languages' ids
   --update SITE         converted again over the site file SITE, which stays
                         as it is: each entry that matches one of SITE keeps
                         its id, its tags and every value the résumé does not
@@ -107,6 +110,13 @@ constexpr CommandHelp k_commands[] = {
   --prune               with --update, leave out the entries of SITE that
                         the résumé no longer has, but for those still used
 )"},
+    {"to-jsonresume", "URL_NAME",
+     R"(  The database's content in the language URL_NAME as a JSON Resume document
+  (schema 1.0.0) on standard output, for JSON Resume themes and tools. What
+  JSON Resume has no place for goes in each entry's "vitae" member, which
+  other tools pass by: from-jsonresume of every language's document gives
+  the same site back.
+)"},
 };
 
 constexpr std::string_view k_about = R"(Usage: vitae-content COMMAND [ARGUMENT...]
@@ -115,7 +125,8 @@ constexpr std::string_view k_about = R"(Usage: vitae-content COMMAND [ARGUMENT..
 Check a résumé site's whole content, in all its languages, kept in one YAML
 file (the site file), and publish it into the PostgreSQL database that the
 vitae service reads; export it again, convert JSON Resume files into a site
-file, and render the visitor's page from what is published.
+file and what is published back into JSON Resume, and render the visitor's
+page from what is published.
 
 A FILE to read may be -, standard input (from-jsonresume reads it for one
 language at most); export's FILE - is standard output.
@@ -133,12 +144,12 @@ Options:
                         exit
 
 Environment:
-  DATABASE_URL          the database that publish, export and render connect
-                        to, in the grammar of vitae(1), with the same PG
-                        variables and password file; as a role that may write
-                        the content tables (their owner, or one granted
-                        SELECT, INSERT and DELETE on them and TEMPORARY on
-                        the database)
+  DATABASE_URL          the database that publish, export, render and
+                        to-jsonresume connect to, in the grammar of vitae(1),
+                        with the same PG variables and password file; as a
+                        role that may write the content tables (their owner,
+                        or one granted SELECT, INSERT and DELETE on them and
+                        TEMPORARY on the database)
   VITAE_PUBLISH_LOCK_TIMEOUT
                         how long a publish waits for another one (default
                         60s), a PostgreSQL duration: 90s, 10min, 0 for no
@@ -706,9 +717,27 @@ int from_jsonresume(const std::vector<std::string>& args) {
   return 0;
 }
 
+int to_jsonresume(const std::vector<std::string>& args) {
+  if (args.size() != 1 || args[0].starts_with("--"))
+    return usage_error("to-jsonresume takes one language, by its url_name");
+  content::ResumeOut out;
+  try {
+    const auto db = content::connect_from_environment();
+    out = content::to_jsonresume(content::export_site(db.get()), args[0]);
+  } catch (const content::Failure& e) {
+    return failed("to-jsonresume failed: " + std::string(e.what()));
+  }
+  // The document's bytes as written: JSON escapes what it must.
+  if (std::fwrite(out.text.data(), 1, out.text.size(), stdout) != out.text.size() || std::fflush(stdout) != 0)
+    return failed(std::string("standard output: ") + std::strerror(errno));
+  for (const std::string& note : out.notes) print(stderr, "to-jsonresume: " + note + "\n");
+  return 0;
+}
+
 int run(int argc, char** argv) {
   const std::vector<std::string> all(argv + 1, argv + argc);
-  if (all.empty()) return usage_error("which command? check, publish, export, render or from-jsonresume");
+  if (all.empty())
+    return usage_error("which command? check, publish, export, render, from-jsonresume or to-jsonresume");
   const std::string& command = all.front();
   const std::vector<std::string> args(all.begin() + 1, all.end());
   const auto is_help = [](const std::string& a) { return a == "--help" || a == "-h"; };
@@ -733,6 +762,7 @@ int run(int argc, char** argv) {
   if (command == "export") return export_site(args);
   if (command == "render") return render(args);
   if (command == "from-jsonresume") return from_jsonresume(args);
+  if (command == "to-jsonresume") return to_jsonresume(args);
   return usage_error("unknown command " + command);
 }
 

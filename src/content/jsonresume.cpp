@@ -10,6 +10,7 @@
 
 #include "content/address.hpp"
 #include "content/failure.hpp"
+#include "content/jsonresume_extension.hpp"
 #include "content/problem.hpp"
 #include "content/read.hpp"
 #include "text/quoted.hpp"
@@ -161,6 +162,7 @@ class Converter {
     experience();
     skills();
     projects();
+    restore_extension(out_, roots_, files_);
     return std::move(out_);
   }
 
@@ -270,7 +272,10 @@ class Converter {
       l.fields.lang = name ? *name : placeholder("the name of the language at " + path);
       const Text level = once(entries, i, {"fluency"}, "languages[].fluency");
       l.fields.level = level ? *level : placeholder("your level in " + called);
-      l.fields.url_name = known && !codes.contains(std::string(known->code))
+      // The site's own, where to-jsonresume wrote it: the files of --lang name it.
+      const auto given = extension_url_name(entries.front()[i]);
+      l.fields.url_name = given ? *given
+                          : known && !codes.contains(std::string(known->code))
                               ? std::string(known->code)
                               : placeholder("the url_name of " + called);
       l.fields.icon_alpha = known ? std::string(known->flag) : placeholder("the flag of " + called);
