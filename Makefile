@@ -11,7 +11,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 
 .PHONY: all deps test-deps test-build configure build programs test demo bench install deb clean sanitize asan \
-	tsan tsan-test fuzz-build fuzz soak hostile bench-content restart-bench audit check format format-check lint
+	tsan tsan-test fuzz-build fuzz soak hostile bench-content restart-bench instances-bench audit check format format-check lint
 
 all: build
 
@@ -116,6 +116,11 @@ hostile:
 restart-bench:
 	@scripts/install-deps --demo
 	@bench/restart
+
+# One, two and four instances sharing port 8000 (VITAE_REUSEPORT=1) against one database: bench/instances.md.
+instances-bench:
+	@scripts/install-deps --demo
+	@bench/instances
 
 # vitae-content on a site of 2,000 projects and 50,000 tags: check, publish, export, render. Writes
 # bench/content.md. Then from-jsonresume --update on JSON Resume files of that size: bench/content-update.md.
