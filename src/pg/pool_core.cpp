@@ -33,8 +33,14 @@ bool PoolCore::take_back(Connection& conn, Job* job) {
   return true;
 }
 
+// Jobs come into the line in about the order of their deadlines, but not exactly: requests read a moment
+// apart reach the line in either order, and a request's later statements carry its early deadline. Setting
+// the timer anew for each would wake the line's timer and sweep the line again and again; a job is let
+// wait for a timer this much later than its own deadline instead.
+constexpr auto k_line_slack = std::chrono::milliseconds(100);
+
 bool PoolCore::watch_line(const Job& job) {
-  if (timing_ && job.deadline >= timer_at_) return false;
+  if (timing_ && job.deadline + k_line_slack >= timer_at_) return false;
   // Cuts a wait for a later deadline short: the line is looked at again either way.
   timer_at_ = job.deadline;
   timer_.expires_at(timer_at_);
