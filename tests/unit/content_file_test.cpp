@@ -512,6 +512,55 @@ TEST(SiteFile, WarnsAboutTextsThatHoldMarkup) {
                 "s.yaml:23:5: skills[0].icon: warning: holds markup (<svg>)" + shown);
 }
 
+// Two names a reader would take for one (python and Python) are two skills, each tagged by a part of the
+// projects: warned of at the later one, against the first; names merely near each other are not.
+TEST(SiteFile, WarnsAboutSkillsAndCategoriesThatDifferOnlyInCaseOrSpacing) {
+  struct Case {
+    std::string_view name;
+    std::string categories;  // the categories: and skills: sections, from line 8
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"case, across categories",
+       "categories:\n  - name: a\n    skills: [{skill: Python}]\n  - name: b\n    skills: [{skill: "
+       "python}]\n",
+       "s.yaml:12:14: categories[1].skills[0].skill: warning: skill python differs from "
+       "categories[0].skills[0]'s Python only in case or spacing; if they are one skill, keep one of them\n"},
+      {"spacing, among the skills of no category",
+       "skills:\n  - skill: JavaScript\n  - skill: Java  Script\n",
+       "s.yaml:10:5: skills[1].skill: warning: skill Java  Script differs from skills[0]'s JavaScript only in "
+       "case or spacing; if they are one skill, keep one of them\n"},
+      {"a category's skill against one of no category, beyond ASCII and however é is written",
+       "categories:\n  - name: a\n    skills: [{skill: \"Caf\\u00E9\"}]\nskills:\n  - skill: "
+       "\"CAFE\\u0301\"\n",
+       "s.yaml:12:5: skills[0].skill: warning: skill CAFE\u0301 differs from categories[0].skills[0]'s "
+       "Caf\u00E9 only in case or spacing; if they are one skill, keep one of them\n"},
+      {"three alike, each against the first", "skills:\n  - skill: Go\n  - skill: GO\n  - skill: g o\n",
+       "s.yaml:10:5: skills[1].skill: warning: skill GO differs from skills[0]'s Go only in case or spacing; "
+       "if they are one skill, keep one of them\n"
+       "s.yaml:11:5: skills[2].skill: warning: skill g o differs from skills[0]'s Go only in case or "
+       "spacing; if they are one skill, keep one of them\n"},
+      {"categories alike, or the same",
+       "categories:\n  - name: Databases\n  - name: data bases\n  - name: Databases\n",
+       "s.yaml:10:5: categories[1].name: warning: category data bases differs from categories[0]'s Databases "
+       "only in case or spacing; if they are one category, keep one of them\n"
+       "s.yaml:11:5: categories[2].name: warning: category Databases is also categories[0]'s name; if they "
+       "are one category, keep one of them\n"},
+      {"near but not alike", "skills:\n  - skill: C\n  - skill: C++\n  - skill: Go\n  - skill: Goo\n", ""},
+      // Two skills of one name are a problem, reported by check, not warned of again.
+      {"the same skill name", "skills:\n  - skill: Go\n  - skill: Go\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const content::ReadResult r = content::read_and_check(
+        std::string(k_languages) + "profile:\n  texts: {en: {title: T}}\n" + c.categories);
+    std::vector<content::Problem> alike;
+    for (const content::Problem& w : r.warnings)
+      if (w.message.find("keep one of them") != std::string::npos) alike.push_back(w);
+    EXPECT_EQ(content::format_problems("s.yaml", alike), c.expected);
+  }
+}
+
 // Many entries without a language's texts are named by their first ids and a count, not all.
 TEST(SiteFile, ALongListOfMissingTextsIsCut) {
   std::string text =
