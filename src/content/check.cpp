@@ -60,7 +60,9 @@ class Checker {
     entries(site_.categories, "categories");
 
     std::map<std::int32_t, std::string> skill_ids;
-    std::map<std::string, std::string> skill_names;
+    std::map<std::string, std::string> skill_names, tag_names;
+    std::map<std::string, std::string> keys_of;  // by name, of the skills that have a key
+    std::set<std::string> called_by_key;
     const auto skills = [&](const std::vector<Skill>& list, const std::string& list_path) {
       for (std::size_t i = 0; i < list.size(); ++i) {
         const Skill& s = list[i];
@@ -69,6 +71,23 @@ class Checker {
           once(skill_ids, s.id, path, s.id_at, path + ".id", "skill id " + std::to_string(s.id));
         if (s.fields.skill)
           once(skill_names, *s.fields.skill, path, s.at, path + ".skill", "skill " + *s.fields.skill);
+        if (s.key && s.fields.skill) keys_of.emplace(*s.fields.skill, *s.key);
+        if (s.key && !s.fields.skill)
+          problems_.push_back({s.key_at, path + ".key",
+                               "a key goes with the skill's name (skill:), which the database keeps and "
+                               "an export tags with"});
+        if (!tag_name(s)) continue;
+        const auto [first, inserted] = tag_names.emplace(*tag_name(s), path);
+        if (inserted) {
+          if (s.key) called_by_key.insert(*s.key);
+          continue;
+        }
+        // Two skills of one name, neither with a key, are reported above.
+        if (!s.key && !called_by_key.contains(*tag_name(s))) continue;
+        problems_.push_back({s.key ? s.key_at : s.at, path + (s.key ? ".key" : ".skill"),
+                             "tags could not tell this skill from " + first->second +
+                                 ", which they also call " + *tag_name(s) +
+                                 ": give one of them another key"});
       }
     };
     for (std::size_t i = 0; i < site_.categories.size(); ++i)
@@ -80,11 +99,15 @@ class Checker {
       const auto& tags = site_.projects[i].tags;
       for (std::size_t t = 0; t < tags.size(); ++t) {
         const std::string path = element(element("projects", i) + ".tags", t);
-        if (!skill_names.contains(tags[t].skill))
+        const std::string& name = tags[t].skill;
+        if (tag_names.contains(name)) {
+          if (!tagged.insert(name).second) problems_.push_back({tags[t].at, path, "tag given twice"});
+        } else if (const auto key = keys_of.find(name); key != keys_of.end()) {
           problems_.push_back(
-              {tags[t].at, path, "no skill is named " + tags[t].skill + meant(tags[t].skill, skill_names)});
-        else if (!tagged.insert(tags[t].skill).second)
-          problems_.push_back({tags[t].at, path, "tag given twice"});
+              {tags[t].at, path, "skill " + name + " has the key " + key->second + ": tags call it so"});
+        } else {
+          problems_.push_back({tags[t].at, path, "no skill is named " + name + meant(name, tag_names)});
+        }
       }
     }
     return std::move(problems_);

@@ -196,6 +196,36 @@ TEST(ContentPublish, ReplacesEverythingAndSaysWhatChanged) {
   EXPECT_EQ(tags_sorted(content::export_site(connect(db).get())), tags_sorted(site));
 }
 
+// A skill renamed with its old name kept as its key, in a file without ids: publish takes it for the
+// published skill (the same id), so its tags stay as they were and only its name changes.
+TEST(ContentPublish, ASkillRenamedUnderItsKeyKeepsItsIdAndTags) {
+  test::TestDatabase db("db/schema.sql");
+  const std::string before =
+      "languages:\n  - {url_name: en, lang: English, icon_alpha: gb, level: Native}\n"
+      "profile:\n  texts: {en: {title: T}}\n"
+      "projects:\n  - {texts: {en: {title: A}}, tags: [PostgreSQL, Go]}\n"
+      "  - {texts: {en: {title: B}}, tags: [PostgreSQL]}\n"
+      "skills:\n  - skill: Go\n  - skill: PostgreSQL\n";
+  content::publish(connect(db).get(), checked(before), "site.yaml", {});
+  const std::string tags =
+      "SELECT string_agg(project_id || ':' || skills_id, ' ' ORDER BY project_id, skills_id) FROM "
+      "project_tags";
+  const std::string tagged = db.scalar(tags);
+
+  std::string after = before;
+  after.replace(after.find("skill: PostgreSQL"), 17, "{key: PostgreSQL, skill: Postgres}");
+  const auto report = content::publish(connect(db).get(), checked(after), "site.yaml", {});
+  EXPECT_TRUE(report.new_ids.empty());
+  for (const auto& t : report.tables) {
+    SCOPED_TRACE(t.table);
+    EXPECT_EQ(t.added + t.removed, 0);
+    EXPECT_EQ(t.changed, t.table == "skills" ? 1 : 0);
+  }
+  EXPECT_EQ(db.scalar("SELECT string_agg(id || ' ' || skill, ', ' ORDER BY id) FROM skills"),
+            "1 Go, 2 Postgres");
+  EXPECT_EQ(db.scalar(tags), tagged);
+}
+
 // A row the database refuses, the very last one: nothing of the new site lands, and the message says which
 // entry of the file it was.
 TEST(ContentPublish, ARefusedLastRowLeavesTheOldContentWhole) {
