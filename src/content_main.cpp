@@ -519,7 +519,17 @@ int export_site(const std::vector<std::string>& args) {
 int save(const std::string& target, const std::string& text) {
   const std::string temporary = target + ".partial";
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return failed(temporary + ": " + std::strerror(errno));
+  if (fd < 0) {
+    // The owner named a file, not the one made first: what failed is the directory they both go in.
+    const int error = errno;
+    const std::filesystem::path file(target);
+    std::error_code ec;
+    std::string dir = file.parent_path().string();
+    if (dir.empty()) dir = std::filesystem::current_path(ec).string();
+    return failed("cannot write into the directory " + dir + ": " + std::strerror(error) +
+                  " (export writes " + file.filename().string() + ".partial there, then renames it " +
+                  file.filename().string() + ")");
+  }
   const auto give_up = [&](const std::string& what, int error) {
     close(fd);
     unlink(temporary.c_str());

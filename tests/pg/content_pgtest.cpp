@@ -555,8 +555,12 @@ TEST(ContentExport, AFailedExportSaysWhyAndLeavesNothingBehind) {
   test::TestDatabase db("db/schema.sql");
   db.publish();
   const std::string dir = ::testing::TempDir() + "export-" + std::to_string(getpid());
-  test::shell("rm -rf '" + dir + "' && mkdir -p '" + dir + "/a-directory' && echo old > '" + dir +
-              "/old.yaml' && echo x > '" + dir + "/a-file'");
+  test::shell("rm -rf '" + dir + "' && mkdir -p '" + dir + "/a-directory' '" + dir +
+              "/read-only' && echo old > '" + dir + "/old.yaml' && echo x > '" + dir +
+              "/a-file' && chmod 555 '" + dir + "/read-only'");
+  // Root writes anywhere: the directory that cannot be written is tried as nobody.
+  const std::string as_owner =
+      getuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups env " : "";
   struct Case {
     std::string_view name;
     std::string target;  // "" for standard output
@@ -565,7 +569,14 @@ TEST(ContentExport, AFailedExportSaysWhyAndLeavesNothingBehind) {
   };
   const Case cases[] = {
       {"FILE a directory", dir + "/a-directory", "", dir + "/a-directory: Is a directory"},
-      {"FILE in a file", dir + "/a-file/site.yaml", "", dir + "/a-file/site.yaml.partial: Not a directory"},
+      {"FILE in a file", dir + "/a-file/site.yaml", "",
+       "cannot write into the directory " + dir + "/a-file: Not a directory"},
+      {"FILE in no directory", dir + "/none/site.yaml", "",
+       "cannot write into the directory " + dir + "/none: No such file or directory"},
+      {"FILE in a directory that cannot be written", dir + "/read-only/site.yaml", as_owner,
+       "cannot write into the directory " + dir +
+           "/read-only: Permission denied (export writes site.yaml.partial there, then renames it "
+           "site.yaml)"},
       {"FILE larger than may be written", dir + "/old.yaml", "ulimit -f 1; trap '' XFSZ; ",
        dir + "/old.yaml.partial: File too large"},
       {"standard output on a full disk", "", "", "vitae-content: standard output: No space left on device"},
@@ -582,7 +593,7 @@ TEST(ContentExport, AFailedExportSaysWhyAndLeavesNothingBehind) {
     EXPECT_EQ(test::shell("cd '" + dir + "' && find . -name '*.partial'"), "");
     EXPECT_EQ(test::file_text(dir + "/old.yaml"), "old\n");
   }
-  test::shell("rm -rf '" + dir + "'");
+  test::shell("chmod 755 '" + dir + "/read-only' && rm -rf '" + dir + "'");
 }
 
 }  // namespace
