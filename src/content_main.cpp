@@ -57,10 +57,10 @@ constexpr CommandHelp k_commands[] = {
     {"publish", "[OPTION...] FILE",
      R"(  Check FILE, then make the database's whole content the file's, in one
   transaction, and show what was added, changed and removed, in the site's
-  words and per table. An entry without an id keeps the published one it
-  matches. A publish that would remove more than half of the site, or all of
-  a section, is refused and changes nothing; so does one cancelled by Ctrl-C
-  or SIGTERM.
+  words (the first ten of each by id and name) and per table. An entry
+  without an id keeps the published one it matches. A publish that would
+  remove more than half of the site, or all of a section, is refused and
+  changes nothing; so does one cancelled by Ctrl-C or SIGTERM.
 
   --dry-run             do it all, show the same, and roll back; exit 1 where
                         the publish would be refused
@@ -390,6 +390,17 @@ std::string section_lines(const std::vector<content::SectionChange>& sections) {
     out += "  ";
     for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
     out += "\n";
+    // Which ones, so that the owner sees a change they did not mean before it is published.
+    const auto names = [&](long n, const std::vector<std::string>& named, const char* what) {
+      if (named.empty()) return;
+      out += std::string("    ") + what + ": ";
+      for (std::size_t i = 0; i < named.size(); ++i) out += (i ? ", " : "") + named[i];
+      if (n > static_cast<long>(named.size())) out += " and " + content::grouped(n - named.size()) + " more";
+      out += "\n";
+    };
+    names(s.added, s.added_names, "added");
+    names(s.changed, s.changed_names, "changed");
+    names(s.removed, s.removed_names, "removed");
   }
   return out;
 }
