@@ -561,18 +561,27 @@ int save(const std::string& target, const std::string& text) {
   return 0;
 }
 
-// The first line lets an editor check the file against the schema installed beside the tool
-// ($PREFIX/share/vitae), or where `make install` puts it by default.
-std::string jsonresume_header() {
+// The schema of the site file, of the tool that runs: installed beside it ($PREFIX/share/vitae), or in the
+// source tree it was built from; nothing for a tool found in neither place.
+std::optional<std::filesystem::path> site_schema() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::filesystem::path schema = "/usr/local/share/vitae/site.schema.json";
-  if (!ec) {
-    const auto installed = exe.parent_path().parent_path() / "share/vitae/site.schema.json";
-    if (std::filesystem::exists(installed, ec)) schema = installed.lexically_normal();
-  }
-  return "# yaml-language-server: $schema=" + schema.string() +
-         "\n# A site file for vitae-content, converted from JSON Resume. Fill in every value that begins "
+  if (ec) return std::nullopt;
+  const std::filesystem::path places[] = {exe.parent_path().parent_path() / "share/vitae/site.schema.json",
+                                          exe.parent_path() / VITAE_SOURCE_SCHEMA};
+  for (const auto& p : places)
+    if (std::filesystem::is_regular_file(p, ec)) return p.lexically_normal();
+  return std::nullopt;
+}
+
+// The first line lets an editor check the file against the schema. An absolute path: the file goes to
+// standard output, wherever the owner puts it and later moves it, and the schema stays where it is.
+std::string jsonresume_header() {
+  std::string header;
+  if (const auto schema = site_schema())
+    header = "# yaml-language-server: $schema=" + schema->string() + "\n";
+  return header +
+         "# A site file for vitae-content, converted from JSON Resume. Fill in every value that begins "
          "with\n"
          "# \"TODO: \", review the rest, then: vitae-content check FILE && vitae-content publish FILE\n";
 }
