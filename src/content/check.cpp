@@ -424,9 +424,9 @@ class LookalikeWarnings {
                     first->second.name == name
                         ? "warning: " + what + " " + name + " is also " + first->second.holder +
                               "'s name; if they are one " + what + ", keep one of them"
-                        : "warning: " + what + " " + name + " differs from " + first->second.holder + "'s " +
-                              first->second.name + " only in case or spacing; if they are one " + what +
-                              ", keep one of them"});
+                        : "warning: " + what + " " + text::quoted(name) + " differs from " +
+                              first->second.holder + "'s " + text::quoted(first->second.name) +
+                              " only in case or spacing; if they are one " + what + ", keep one of them"});
   }
 
   std::vector<Problem>& out_;

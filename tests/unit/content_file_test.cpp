@@ -588,27 +588,28 @@ TEST(SiteFile, WarnsAboutSkillsAndCategoriesThatDifferOnlyInCaseOrSpacing) {
       {"case, across categories",
        "categories:\n  - name: a\n    skills: [{skill: Python}]\n  - name: b\n    skills: [{skill: "
        "python}]\n",
-       "s.yaml:12:14: categories[1].skills[0].skill: warning: skill python differs from "
-       "categories[0].skills[0]'s Python only in case or spacing; if they are one skill, keep one of them\n"},
+       "s.yaml:12:14: categories[1].skills[0].skill: warning: skill \"python\" differs from "
+       "categories[0].skills[0]'s \"Python\" only in case or spacing; if they are one skill, keep one of "
+       "them\n"},
       {"spacing, among the skills of no category",
        "skills:\n  - skill: JavaScript\n  - skill: Java  Script\n",
-       "s.yaml:10:5: skills[1].skill: warning: skill Java  Script differs from skills[0]'s JavaScript only "
-       "in "
-       "case or spacing; if they are one skill, keep one of them\n"},
+       "s.yaml:10:5: skills[1].skill: warning: skill \"Java  Script\" differs from skills[0]'s "
+       "\"JavaScript\" "
+       "only in case or spacing; if they are one skill, keep one of them\n"},
       {"a category's skill against one of no category, beyond ASCII and however é is written",
        "categories:\n  - name: a\n    skills: [{skill: \"Caf\\u00E9\"}]\nskills:\n  - skill: "
        "\"CAFE\\u0301\"\n",
-       "s.yaml:12:5: skills[0].skill: warning: skill CAFE\u0301 differs from categories[0].skills[0]'s "
-       "Caf\u00E9 only in case or spacing; if they are one skill, keep one of them\n"},
+       "s.yaml:12:5: skills[0].skill: warning: skill \"CAFE\u0301\" differs from categories[0].skills[0]'s "
+       "\"Caf\u00E9\" only in case or spacing; if they are one skill, keep one of them\n"},
       {"three alike, each against the first", "skills:\n  - skill: Go\n  - skill: GO\n  - skill: g o\n",
-       "s.yaml:10:5: skills[1].skill: warning: skill GO differs from skills[0]'s Go only in case or spacing; "
-       "if they are one skill, keep one of them\n"
-       "s.yaml:11:5: skills[2].skill: warning: skill g o differs from skills[0]'s Go only in case or "
+       "s.yaml:10:5: skills[1].skill: warning: skill \"GO\" differs from skills[0]'s \"Go\" only in case or "
+       "spacing; if they are one skill, keep one of them\n"
+       "s.yaml:11:5: skills[2].skill: warning: skill \"g o\" differs from skills[0]'s \"Go\" only in case or "
        "spacing; if they are one skill, keep one of them\n"},
       {"categories alike, or the same",
        "categories:\n  - name: Databases\n  - name: data bases\n  - name: Databases\n",
-       "s.yaml:10:5: categories[1].name: warning: category data bases differs from categories[0]'s Databases "
-       "only in case or spacing; if they are one category, keep one of them\n"
+       "s.yaml:10:5: categories[1].name: warning: category \"data bases\" differs from categories[0]'s "
+       "\"Databases\" only in case or spacing; if they are one category, keep one of them\n"
        "s.yaml:11:5: categories[2].name: warning: category Databases is also categories[0]'s name; if they "
        "are one category, keep one of them\n"},
       {"near but not alike", "skills:\n  - skill: C\n  - skill: C++\n  - skill: Go\n  - skill: Goo\n", ""},
