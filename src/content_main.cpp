@@ -61,10 +61,10 @@ constexpr CommandHelp k_commands[] = {
     {"publish", "[OPTION...] FILE",
      R"(  Check FILE, then make the database's whole content the file's, in one
   transaction, and show what was added, changed and removed, in the site's
-  words and per table. An entry without an id keeps the published one it
-  matches. A publish that would remove more than half of the site, or all of
-  a section, is refused and changes nothing; so does one cancelled by Ctrl-C
-  or SIGTERM.
+  words (the first ten of each by id and name) and per table. An entry
+  without an id keeps the published one it matches. A publish that would
+  remove more than half of the site, or all of a section, is refused and
+  changes nothing; so does one cancelled by Ctrl-C or SIGTERM.
 
   --dry-run             do it all, show the same, and roll back; exit 1 where
                         the publish would be refused
@@ -412,6 +412,17 @@ std::string section_lines(const std::vector<content::SectionChange>& sections) {
     out += "  ";
     for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
     out += "\n";
+    // Which ones, so that the owner sees a change they did not mean before it is published.
+    const auto names = [&](long n, const std::vector<std::string>& named, const char* what) {
+      if (named.empty()) return;
+      out += std::string("    ") + what + ": ";
+      for (std::size_t i = 0; i < named.size(); ++i) out += (i ? ", " : "") + named[i];
+      if (n > static_cast<long>(named.size())) out += " and " + content::grouped(n - named.size()) + " more";
+      out += "\n";
+    };
+    names(s.added, s.added_names, "added");
+    names(s.changed, s.changed_names, "changed");
+    names(s.removed, s.removed_names, "removed");
   }
   return out;
 }
@@ -541,7 +552,17 @@ int export_site(const std::vector<std::string>& args) {
 int save(const std::string& target, const std::string& text) {
   const std::string temporary = target + ".partial";
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return failed(temporary + ": " + std::strerror(errno));
+  if (fd < 0) {
+    // The owner named a file, not the one made first: what failed is the directory they both go in.
+    const int error = errno;
+    const std::filesystem::path file(target);
+    std::error_code ec;
+    std::string dir = file.parent_path().string();
+    if (dir.empty()) dir = std::filesystem::current_path(ec).string();
+    return failed("cannot write into the directory " + dir + ": " + std::strerror(error) +
+                  " (export writes " + file.filename().string() + ".partial there, then renames it " +
+                  file.filename().string() + ")");
+  }
   const auto give_up = [&](const std::string& what, int error) {
     close(fd);
     unlink(temporary.c_str());
@@ -562,18 +583,27 @@ int save(const std::string& target, const std::string& text) {
   return 0;
 }
 
-// The first line lets an editor check the file against the schema installed beside the tool
-// ($PREFIX/share/vitae), or where `make install` puts it by default.
-std::string jsonresume_header() {
+// The schema of the site file, of the tool that runs: installed beside it ($PREFIX/share/vitae), or in the
+// source tree it was built from; nothing for a tool found in neither place.
+std::optional<std::filesystem::path> site_schema() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::filesystem::path schema = "/usr/local/share/vitae/site.schema.json";
-  if (!ec) {
-    const auto installed = exe.parent_path().parent_path() / "share/vitae/site.schema.json";
-    if (std::filesystem::exists(installed, ec)) schema = installed.lexically_normal();
-  }
-  return "# yaml-language-server: $schema=" + schema.string() +
-         "\n# A site file for vitae-content, converted from JSON Resume. Fill in every value that begins "
+  if (ec) return std::nullopt;
+  const std::filesystem::path places[] = {exe.parent_path().parent_path() / "share/vitae/site.schema.json",
+                                          exe.parent_path() / VITAE_SOURCE_SCHEMA};
+  for (const auto& p : places)
+    if (std::filesystem::is_regular_file(p, ec)) return p.lexically_normal();
+  return std::nullopt;
+}
+
+// The first line lets an editor check the file against the schema. An absolute path: the file goes to
+// standard output, wherever the owner puts it and later moves it, and the schema stays where it is.
+std::string jsonresume_header() {
+  std::string header;
+  if (const auto schema = site_schema())
+    header = "# yaml-language-server: $schema=" + schema->string() + "\n";
+  return header +
+         "# A site file for vitae-content, converted from JSON Resume. Fill in every value that begins "
          "with\n"
          "# \"TODO: \", review the rest, then: vitae-content check FILE && vitae-content publish FILE\n";
 }

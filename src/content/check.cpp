@@ -1,5 +1,9 @@
 #include "content/check.hpp"
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 #include <map>
@@ -56,7 +60,9 @@ class Checker {
     entries(site_.categories, "categories");
 
     std::map<std::int32_t, std::string> skill_ids;
-    std::map<std::string, std::string> skill_names;
+    std::map<std::string, std::string> skill_names, tag_names;
+    std::map<std::string, std::string> keys_of;  // by name, of the skills that have a key
+    std::set<std::string> called_by_key;
     const auto skills = [&](const std::vector<Skill>& list, const std::string& list_path) {
       for (std::size_t i = 0; i < list.size(); ++i) {
         const Skill& s = list[i];
@@ -65,6 +71,23 @@ class Checker {
           once(skill_ids, s.id, path, s.id_at, path + ".id", "skill id " + std::to_string(s.id));
         if (s.fields.skill)
           once(skill_names, *s.fields.skill, path, s.at, path + ".skill", "skill " + *s.fields.skill);
+        if (s.key && s.fields.skill) keys_of.emplace(*s.fields.skill, *s.key);
+        if (s.key && !s.fields.skill)
+          problems_.push_back({s.key_at, path + ".key",
+                               "a key goes with the skill's name (skill:), which the database keeps and "
+                               "an export tags with"});
+        if (!tag_name(s)) continue;
+        const auto [first, inserted] = tag_names.emplace(*tag_name(s), path);
+        if (inserted) {
+          if (s.key) called_by_key.insert(*s.key);
+          continue;
+        }
+        // Two skills of one name, neither with a key, are reported above.
+        if (!s.key && !called_by_key.contains(*tag_name(s))) continue;
+        problems_.push_back({s.key ? s.key_at : s.at, path + (s.key ? ".key" : ".skill"),
+                             "tags could not tell this skill from " + first->second +
+                                 ", which they also call " + *tag_name(s) +
+                                 ": give one of them another key"});
       }
     };
     for (std::size_t i = 0; i < site_.categories.size(); ++i)
@@ -76,11 +99,15 @@ class Checker {
       const auto& tags = site_.projects[i].tags;
       for (std::size_t t = 0; t < tags.size(); ++t) {
         const std::string path = element(element("projects", i) + ".tags", t);
-        if (!skill_names.contains(tags[t].skill))
+        const std::string& name = tags[t].skill;
+        if (tag_names.contains(name)) {
+          if (!tagged.insert(name).second) problems_.push_back({tags[t].at, path, "tag given twice"});
+        } else if (const auto key = keys_of.find(name); key != keys_of.end()) {
           problems_.push_back(
-              {tags[t].at, path, "no skill is named " + tags[t].skill + meant(tags[t].skill, skill_names)});
-        else if (!tagged.insert(tags[t].skill).second)
-          problems_.push_back({tags[t].at, path, "tag given twice"});
+              {tags[t].at, path, "skill " + name + " has the key " + key->second + ": tags call it so"});
+        } else {
+          problems_.push_back({tags[t].at, path, "no skill is named " + name + meant(name, tag_names)});
+        }
       }
     }
     return std::move(problems_);
@@ -341,6 +368,70 @@ class MarkupWarnings {
   std::vector<Problem>& out_;
 };
 
+// A name as a reader may not tell it from another: composed, its case folded and its white space left
+// out, so that Python, python and "Py thon" are one.
+std::string lookalike(std::string_view name) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  if (U_SUCCESS(status)) s = nfc->normalize(s, status);
+  s.foldCase();
+  icu::UnicodeString kept;
+  for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1))
+    if (const UChar32 c = s.char32At(i); !u_isUWhiteSpace(c)) kept.append(c);
+  std::string out;
+  kept.toUTF8String(out);
+  return out;
+}
+
+// Skills and categories whose names differ only in case or spacing: most likely one meant twice, which the
+// page would show as two, each with a part of the projects. Identical skill names are check()'s problem.
+class LookalikeWarnings {
+ public:
+  explicit LookalikeWarnings(std::vector<Problem>& out) : out_(out) {}
+
+  void run(const Site& site) {
+    std::map<std::string, Seen> categories, skills;
+    for (std::size_t c = 0; c < site.categories.size(); ++c) {
+      const Category& category = site.categories[c];
+      const std::string path = element("categories", c);
+      one(categories, "category", category.fields.name, path, category.at, path + ".name", true);
+      for (std::size_t i = 0; i < category.skills.size(); ++i)
+        skill(skills, category.skills[i], element(path + ".skills", i));
+    }
+    for (std::size_t i = 0; i < site.skills.size(); ++i) skill(skills, site.skills[i], element("skills", i));
+  }
+
+ private:
+  struct Seen {
+    std::string name;
+    std::string holder;
+  };
+
+  void skill(std::map<std::string, Seen>& names, const Skill& s, const std::string& path) {
+    if (s.fields.skill) one(names, "skill", *s.fields.skill, path, s.at, path + ".skill", false);
+  }
+
+  // Warns of `name` when an earlier one of its kind looks the same; `same_too` when an identical name is
+  // nowhere else reported.
+  void one(std::map<std::string, Seen>& seen, std::string_view kind, const std::string& name,
+           const std::string& holder, Mark at, const std::string& path, bool same_too) {
+    const auto [first, inserted] = seen.emplace(lookalike(name), Seen{name, holder});
+    if (inserted || (first->second.name == name && !same_too)) return;
+    const std::string what(kind);
+    out_.push_back({at, path,
+                    first->second.name == name
+                        ? "warning: " + what + " " + name + " is also " + first->second.holder +
+                              "'s name; if they are one " + what + ", keep one of them"
+                        : "warning: " + what + " " + text::quoted(name) + " differs from " +
+                              first->second.holder + "'s " + text::quoted(first->second.name) +
+                              " only in case or spacing; if they are one " + what + ", keep one of them"});
+  }
+
+  std::vector<Problem>& out_;
+};
+
 }  // namespace
 
 bool written_in(const InfoTexts& texts) {
@@ -373,6 +464,7 @@ std::vector<Problem> warnings(const Site& site) {
   LanguageWarnings(site, out).run();
   address_warnings(site, out);
   MarkupWarnings(out).run(site);
+  LookalikeWarnings(out).run(site);
   return out;
 }
 

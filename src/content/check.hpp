@@ -17,8 +17,9 @@ std::vector<Problem> check(const Site& site);
 
 // What the page would show otherwise than the owner may think, without making the site wrong: languages
 // without the profile's texts (spoken only: the page does not offer them) or with texts missing, web
-// addresses written without their scheme (read as paths), texts that hold HTML markup (shown as text). Each
-// message begins with "warning: ".
+// addresses written without their scheme (read as paths), texts that hold HTML markup (shown as text),
+// skills or categories whose names differ only in case or spacing (shown as two). Each message begins with
+// "warning: ".
 std::vector<Problem> warnings(const Site& site);
 
 // Whether a language's profile texts make it one the site is written in: any of them not empty. The others

@@ -18,9 +18,9 @@ class Loader {
     for (const Language& l : site.languages) language_ids_[l.fields.url_name] = l.id;
     for (const Category& c : site.categories)
       for (const Skill& s : c.skills)
-        if (s.fields.skill) skill_ids_.emplace(*s.fields.skill, s.id);
+        if (tag_name(s)) skill_ids_.emplace(*tag_name(s), s.id);
     for (const Skill& s : site.skills)
-      if (s.fields.skill) skill_ids_.emplace(*s.fields.skill, s.id);
+      if (tag_name(s)) skill_ids_.emplace(*tag_name(s), s.id);
   }
 
   std::vector<Copy> copies(const Site& site) {

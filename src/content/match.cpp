@@ -62,10 +62,16 @@ std::vector<std::string> entry_keys(const Category& c) {
   return {c.fields.name, c.texts.empty() ? "" : texts_key(c)};
 }
 
+// A skill is its name; renamed, the key that kept its old name for the tags (published skills have no key:
+// their name stands for it); edited, its other fields.
 std::vector<std::string> skill_keys(const Skill& s) {
   SkillFields unnamed = s.fields;
   unnamed.skill.reset();
-  return {s.fields.skill ? "name " + *s.fields.skill : "fields " + copy_text(s.fields),
+  const std::string name = s.fields.skill ? "name " + *s.fields.skill : "fields " + copy_text(s.fields);
+  return {name,
+          s.key            ? "name " + *s.key
+          : s.fields.skill ? name
+                           : "",
           unnamed == SkillFields{} ? "" : copy_text(unnamed)};
 }
 

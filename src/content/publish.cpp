@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 #include "content/load.hpp"
 #include "content/sections.hpp"
 #include "content/sql.hpp"
 #include "pg/error_text.hpp"
+#include "text/quoted.hpp"
 
 namespace content {
 
@@ -132,8 +134,8 @@ Counts count_tables(PGconn* db, std::vector<TableChange>& changes) {
 }
 
 // Entries kept whose own row, texts or tags differ: the parents of every row that goes or comes, among the
-// ids both the old and the new content hold.
-long changed_entries(PGconn* db, const EntrySection& section) {
+// ids both the old and the new content hold. A query of their ids.
+std::string changed_entries(const EntrySection& section) {
   const std::string table(section.table), parent_column(section.parent_column);
   std::string parents = "SELECT id FROM gone_" + table + " UNION SELECT id FROM came_" + table;
   for (const std::string_view rows : {section.texts_table, section.tags_table})
@@ -146,12 +148,80 @@ long changed_entries(PGconn* db, const EntrySection& section) {
           .append(parent_column)
           .append(" FROM came_")
           .append(rows);
-  const Result r =
-      exec(db,
-           "SELECT count(*) FROM (" + parents + ") x WHERE EXISTS (SELECT FROM public." + table +
-               " o WHERE o.id = x.id) AND EXISTS (SELECT FROM new_" + table + " n WHERE n.id = x.id)",
-           PGRES_TUPLES_OK);
-  return number(r, 0, 0);
+  return "SELECT x.id FROM (" + parents + ") x WHERE EXISTS (SELECT FROM public." + table +
+         " o WHERE o.id = x.id) AND EXISTS (SELECT FROM new_" + table + " n WHERE n.id = x.id)";
+}
+
+// `4 "Tide tables"`, or the id alone for an entry without a name.
+std::string entry_label(const Result& r, int row, int id_column, int name_column) {
+  std::string label = PQgetvalue(r.get(), row, id_column);
+  if (!PQgetisnull(r.get(), row, name_column))
+    label += " " + text::quoted(PQgetvalue(r.get(), row, name_column));
+  return label;
+}
+
+// The labels of `rows` (an id, then a name), in their order.
+std::vector<std::string> labels(PGconn* db, const std::string& rows) {
+  const Result r = exec(db, rows, PGRES_TUPLES_OK);
+  std::vector<std::string> out;
+  for (int i = 0; i < r.rows(); ++i) out.push_back(entry_label(r, i, 0, 1));
+  return out;
+}
+
+// What names a row `e` of a table of entries, in the content `from` ("public." before, "new_" after).
+std::string entry_name(const EntrySection& s, const std::string& from) {
+  const std::string title(s.title_column);
+  const std::string text = "(SELECT t." + title + " FROM " + from + std::string(s.texts_table) +
+                           " t WHERE t." + std::string(s.parent_column) + " = e.id AND t." + title +
+                           " <> '' ORDER BY t.lang_id LIMIT 1)";
+  return s.name_column.empty() ? text
+                               : "coalesce(nullif(e." + std::string(s.name_column) + ", ''), " + text + ")";
+}
+
+// The added, changed and removed entries of a table keyed by id, by `name` (of a row `e`, in the content
+// `from`); `changed` selects the changed ids. Only the kinds that have any are asked for.
+void name_entries(PGconn* db, SectionChange& change, const std::string& table,
+                  const std::function<std::string(const std::string& from)>& name,
+                  const std::string& changed) {
+  // The first rows, then their names: a name is a lookup in the texts, for those few only. The new content
+  // in the file's order (its rows were copied in it), the old one by id.
+  const auto rows = [&](const std::string& from, const std::string& ids) {
+    const std::string order = from == "new_" ? "ctid" : "id";
+    return "SELECT e.id, " + name(from) + " FROM (SELECT r.*, r." + order + " AS at FROM " + from + table +
+           " r WHERE r.id IN (" + ids + ") ORDER BY r." + order + " LIMIT " + std::to_string(k_named) +
+           ") e ORDER BY e.at";
+  };
+  // An id that came and did not go is new; one that went and did not come, gone.
+  if (change.added > 0)
+    change.added_names =
+        labels(db, rows("new_", "SELECT id FROM came_" + table + " EXCEPT SELECT id FROM gone_" + table));
+  if (change.changed > 0) change.changed_names = labels(db, rows("new_", changed));
+  if (change.removed > 0)
+    change.removed_names =
+        labels(db, rows("public.", "SELECT id FROM gone_" + table + " EXCEPT SELECT id FROM came_" + table));
+}
+
+// A tag as `"Go" on 4 "Tide tables"`: the tags that came are added, those that went removed (a tag is its
+// key alone).
+void name_tags(PGconn* db, SectionChange& change) {
+  const EntrySection& projects = k_entry_sections[2];
+  const auto rows = [&](const std::string& tags, const std::string& from) {
+    return "SELECT e.id, " + entry_name(projects, from) + ", (SELECT s.skill FROM " + from +
+           "skills s WHERE s.id = g.skills_id) FROM (SELECT t.*, t.ctid AS at FROM " + tags +
+           " t ORDER BY t.ctid LIMIT " + std::to_string(k_named) + ") g JOIN " + from +
+           "project e ON e.id = g.project_id ORDER BY g.at";
+  };
+  const auto labelled = [&](const std::string& tags, const std::string& from) {
+    const Result r = exec(db, rows(tags, from), PGRES_TUPLES_OK);
+    std::vector<std::string> out;
+    for (int i = 0; i < r.rows(); ++i)
+      out.push_back((PQgetisnull(r.get(), i, 2) ? std::string("a skill without a name")
+                                                : text::quoted(PQgetvalue(r.get(), i, 2))) +
+                    " on " + entry_label(r, i, 0, 1));
+    return out;
+  };
+  if (change.added > 0) change.added_names = labelled("came_project_tags", "new_");
+  if (change.removed > 0) change.removed_names = labelled("gone_project_tags", "public.");
 }
 
 // The owner's sections from the tables' counts: an entry with its texts (and tags) is one.
@@ -162,14 +232,26 @@ std::vector<SectionChange> count_sections(PGconn* db, const std::vector<TableCha
   const auto section = [&](std::string_view singular, std::string_view plural, std::string_view name) {
     const TableChange& t = table(name);
     const Count& c = count[std::string(name)];
-    return SectionChange{
-        std::string(singular), std::string(plural), c.before, c.after, t.added, t.changed, t.removed};
+    SectionChange change{.singular = std::string(singular), .plural = std::string(plural)};
+    change.before = c.before;
+    change.after = c.after;
+    change.added = t.added;
+    change.changed = t.changed;
+    change.removed = t.removed;
+    return change;
+  };
+  // Languages and skills: changed when their id went and came back.
+  const auto kept = [](const std::string& table) {
+    return "SELECT id FROM gone_" + table + " INTERSECT SELECT id FROM came_" + table;
   };
   std::vector<SectionChange> sections;
   sections.push_back(section("language", "languages", "languages"));
+  name_entries(
+      db, sections.back(), "languages", [](const std::string&) { return std::string("e.url_name"); },
+      kept("languages"));
   {
     const Count &info = count["info"], &texts = count["info_text"];
-    SectionChange profile{"profile", "profile"};
+    SectionChange profile{.singular = "profile", .plural = "profile"};
     profile.before = info.before + texts.before > 0;
     profile.after = info.after + texts.after > 0;
     profile.added = profile.after > profile.before;
@@ -179,11 +261,19 @@ std::vector<SectionChange> count_sections(PGconn* db, const std::vector<TableCha
   }
   for (const EntrySection& s : k_entry_sections) {
     SectionChange change = section(s.singular, s.plural, s.table);
-    change.changed = changed_entries(db, s);
+    const std::string changed = changed_entries(s);
+    change.changed = number(exec(db, "SELECT count(*) FROM (" + changed + ") c", PGRES_TUPLES_OK), 0, 0);
+    name_entries(
+        db, change, std::string(s.table), [&](const std::string& from) { return entry_name(s, from); },
+        changed);
     sections.push_back(change);
   }
   sections.push_back(section("skill", "skills", "skills"));
+  name_entries(
+      db, sections.back(), "skills", [](const std::string&) { return std::string("e.skill"); },
+      kept("skills"));
   sections.push_back(section("tag", "tags", "project_tags"));
+  name_tags(db, sections.back());
   return sections;
 }
 

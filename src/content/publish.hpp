@@ -32,7 +32,13 @@ struct SectionChange {
   long added = 0;
   long changed = 0;
   long removed = 0;
+  // The first k_named of each, as `4 "Tide tables"` (id and name; a tag as `"Go" on 4 "Tide tables"`): the
+  // added and changed ones in the file's order, the removed ones by id. None for the profile.
+  std::vector<std::string> added_names{}, changed_names{}, removed_names{};
 };
+
+// How many entries of each kind and change a report names; the rest it counts.
+inline constexpr long k_named = 10;
 
 // "1 project", "20 education entries"; the profile is only ever one.
 std::string count_of(long n, const SectionChange& s);

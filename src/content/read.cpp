@@ -286,14 +286,23 @@ class SiteReader {
   // Skills are numbered across the whole file, those of the categories first, so that a position is an id.
   void skill(const YAML::Node& n, const std::string& path, std::vector<Skill>& skills) {
     Skill& s = skills.emplace_back();
-    r_.mapping(n, path, item_keys(s, n, ++skill_count_));
+    std::vector<Reader::Key> keys = item_keys(s, n, ++skill_count_);
+    keys.insert(keys.begin() + 1, {"key", [&](const YAML::Node& v, const std::string& p) {
+                                     s.key_at = r_.mark(v);
+                                     r_.read(v, p, s.key);
+                                     if (s.key && s.key->empty()) {
+                                       r_.problem(v, p, "a key is what tags call the skill: not empty");
+                                       s.key.reset();
+                                     }
+                                   }});
+    r_.mapping(n, path, keys);
   }
 
   void tags(const YAML::Node& n, const std::string& path, std::vector<Tag>& tags) {
     r_.sequence(n, path, [&](const YAML::Node& item, const std::string& at, std::size_t) {
       Tag t{{}, r_.mark(item)};
       if (item.IsNull())
-        r_.problem(item, at, "a tag names a skill (its `skill`)");
+        r_.problem(item, at, "a tag names a skill (its `key`, or else its `skill` name)");
       else if (r_.text(item, at, t.skill))
         tags.push_back(std::move(t));
     });

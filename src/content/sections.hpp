@@ -17,14 +17,19 @@ struct EntrySection {
   std::string_view tags_table;     // further rows of an entry, a change to which changes it; or empty
   std::string_view singular;       // as the owner counts them: "project"
   std::string_view plural;         // "projects"
+  // What names an entry to the owner: its own column, or else (empty, or null) its first language's text.
+  std::string_view name_column;   // "enterprise"; empty for none
+  std::string_view title_column;  // "job_position"
 };
 
 inline constexpr EntrySection k_entry_sections[] = {
-    {"education", "education", "education_text", "education_id", "", "education entry", "education entries"},
+    {"education", "education", "education_text", "education_id", "", "education entry", "education entries",
+     "school", "speciality"},
     {"experience", "experience", "experience_text", "experience_id", "", "experience entry",
-     "experience entries"},
-    {"projects", "project", "project_text", "project_id", "project_tags", "project", "projects"},
-    {"categories", "categories", "categories_text", "category_id", "", "category", "categories"},
+     "experience entries", "enterprise", "job_position"},
+    {"projects", "project", "project_text", "project_id", "project_tags", "project", "projects", "", "title"},
+    {"categories", "categories", "categories_text", "category_id", "", "category", "categories", "name",
+     "name"},
 };
 
 // visit(list, section) for each of k_entry_sections, in the order of the site file. `S` is Site or const

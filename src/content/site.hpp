@@ -9,8 +9,9 @@
 #include "content/day.hpp"
 
 // The whole content of a site, as the site file holds it: one entry per base row, its texts keyed by the
-// language's url_name, tags by skill name. The members of each *Fields struct are the keys of the file
-// and the columns of its table, in the order the file writes them; a required member is a plain string.
+// language's url_name, tags by the skill's key or name. The members of each *Fields struct are the keys of
+// the file and the columns of its table, in the order the file writes them; a required member is a plain
+// string.
 namespace content {
 
 // Where something stood in the site file, 1-based; line 0 when it came from elsewhere.
@@ -176,10 +177,19 @@ struct Skill {
   Mark at;
   Mark id_at;
   bool id_given = false;  // written in the file; otherwise publish chooses the id
+  // What tags call it, when not by its name: a name of the file's own that stays when the skill is
+  // renamed. The database holds no such column: tags are rows by id there, and an export names them by name.
+  Text key{};
+  Mark key_at{};
 };
 
+// What tags call a skill: its key, or else its name.
+inline const Text& tag_name(const Skill& s) {
+  return s.key ? s.key : s.fields.skill;
+}
+
 struct Tag {
-  std::string skill;
+  std::string skill;  // the skill's tag_name()
   Mark at;
 };
 

@@ -154,6 +154,7 @@ class Writer {
         "skills", skills,
         [&](const Skill& s) {
           id(s.id);
+          if (s.key) field(indent_, "key", *s.key);
           fields(s.fields);
         },
         at);

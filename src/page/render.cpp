@@ -162,7 +162,7 @@ class Renderer {
   std::optional<PageLocale> locale_;
   Words words_;
   std::map<std::int32_t, const content::Skill*> skills_;
-  std::map<std::string, const content::Skill*, std::less<>> skill_names_;
+  std::map<std::string, const content::Skill*, std::less<>> tagged_;  // by what tags call them
   std::set<std::string> image_origins_;
 };
 
@@ -560,8 +560,8 @@ void Renderer::projects(Html& h) {
     if (has(t.description)) lines(h, *t.description, {{"class", "detail"}});
     std::vector<const content::Skill*> tags;
     for (const content::Tag& tag : p->tags)
-      if (const auto found = skill_names_.find(tag.skill);
-          found != skill_names_.end() && found->second->fields.is_shown != false)
+      if (const auto found = tagged_.find(tag.skill);
+          found != tagged_.end() && found->second->fields.is_shown != false)
         tags.push_back(found->second);
     if (!tags.empty()) {
       h.open("ul", {{"class", "tags"}, {"aria-label", words_["skills_used"]}});
@@ -620,7 +620,7 @@ void Renderer::skills(Html& h) {
     for (const content::Skill* s : shown) {
       h.open("li");
       h.isolated("span", *s->fields.skill, {{"class", "chip skill-" + std::to_string(s->id)}});
-      if (const auto found = used.find(*s->fields.skill); found != used.end()) {
+      if (const auto found = used.find(*content::tag_name(*s)); found != used.end()) {
         h.open("span", {{"class", "used"}});
         h.text(words_["used_in"] + " ");
         const PageLocale::Listed listed = locale_->list(found->second);
@@ -737,7 +737,7 @@ Rendered Renderer::run(const std::string& stylesheet) {
     for (const content::Skill& s : c.skills) skills_[s.id] = &s;
   for (const content::Skill& s : site_.skills) skills_[s.id] = &s;
   for (const auto& [id, s] : skills_)
-    if (has(s->fields.skill)) skill_names_.emplace(*s->fields.skill, s);
+    if (has(s->fields.skill)) tagged_.emplace(*content::tag_name(*s), s);
   // The root, then each language's own page.
   const auto tag_of = [&](const content::Language* l) {
     const std::string& u = l->fields.url_name;

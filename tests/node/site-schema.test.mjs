@@ -20,7 +20,10 @@ test('the demo, the README example and a converted JSON Resume pass', () => {
     '--lang', 'en', source('tests/fixtures/jsonresume/en.json').pathname,
     '--lang', 'fr', source('tests/fixtures/jsonresume/fr.json').pathname], { stdio: ['ignore', 'pipe', 'ignore'] });
   for (const [name, text] of [['demo', readFileSync(source('content/demo.yaml'), 'utf8')],
-    ['README', example.slice(0, example.indexOf('```'))], ['converted', converted.toString()]]) {
+    ['README', example.slice(0, example.indexOf('```'))], ['converted', converted.toString()],
+    ['keys', 'languages:\n  - {url_name: en, lang: E, icon_alpha: gb, level: N}\nprofile: {}\n' +
+      'categories:\n  - name: a\n    skills: [{key: pg, skill: PostgreSQL}]\nskills:\n  - {key: 7, skill: Go}\n' +
+      'projects:\n  - tags: [pg, 7]\n']]) {
     assert.deepEqual(errors(text), [], name);
   }
 });
@@ -35,6 +38,8 @@ test('what check refuses, the schema refuses', () => {
     ['a tag given twice', 'projects:\n  - tags: [C, C]\n'],
     ['an id out of range', 'projects:\n  - id: 2147483648\n'],
     ['a url_name that is no path segment', 'languages:\n  - {url_name: "..", lang: E, icon_alpha: gb, level: N}\n'],
+    ['a key without the skill\'s name', 'skills:\n  - {key: pg, icon: postgresql}\n'],
+    ['an empty key', 'categories:\n  - name: a\n    skills: [{key: "", skill: Go}]\n'],
   ];
   for (const [name, text] of cases) assert.notDeepEqual(errors(text), [], name);
 });

@@ -196,6 +196,36 @@ TEST(ContentPublish, ReplacesEverythingAndSaysWhatChanged) {
   EXPECT_EQ(tags_sorted(content::export_site(connect(db).get())), tags_sorted(site));
 }
 
+// A skill renamed with its old name kept as its key, in a file without ids: publish takes it for the
+// published skill (the same id), so its tags stay as they were and only its name changes.
+TEST(ContentPublish, ASkillRenamedUnderItsKeyKeepsItsIdAndTags) {
+  test::TestDatabase db("db/schema.sql");
+  const std::string before =
+      "languages:\n  - {url_name: en, lang: English, icon_alpha: gb, level: Native}\n"
+      "profile:\n  texts: {en: {title: T}}\n"
+      "projects:\n  - {texts: {en: {title: A}}, tags: [PostgreSQL, Go]}\n"
+      "  - {texts: {en: {title: B}}, tags: [PostgreSQL]}\n"
+      "skills:\n  - skill: Go\n  - skill: PostgreSQL\n";
+  content::publish(connect(db).get(), checked(before), "site.yaml", {});
+  const std::string tags =
+      "SELECT string_agg(project_id || ':' || skills_id, ' ' ORDER BY project_id, skills_id) FROM "
+      "project_tags";
+  const std::string tagged = db.scalar(tags);
+
+  std::string after = before;
+  after.replace(after.find("skill: PostgreSQL"), 17, "{key: PostgreSQL, skill: Postgres}");
+  const auto report = content::publish(connect(db).get(), checked(after), "site.yaml", {});
+  EXPECT_TRUE(report.new_ids.empty());
+  for (const auto& t : report.tables) {
+    SCOPED_TRACE(t.table);
+    EXPECT_EQ(t.added + t.removed, 0);
+    EXPECT_EQ(t.changed, t.table == "skills" ? 1 : 0);
+  }
+  EXPECT_EQ(db.scalar("SELECT string_agg(id || ' ' || skill, ', ' ORDER BY id) FROM skills"),
+            "1 Go, 2 Postgres");
+  EXPECT_EQ(db.scalar(tags), tagged);
+}
+
 // A row the database refuses, the very last one: nothing of the new site lands, and the message says which
 // entry of the file it was.
 TEST(ContentPublish, ARefusedLastRowLeavesTheOldContentWhole) {
@@ -355,6 +385,68 @@ TEST(ContentIds, AnInsertAndARemovalMoveNoPublishedId) {
 }
 
 // The owner's words for what a publish does, and its refusal to remove much of the site without being told.
+// The report names what changes, the first ten of each kind, each by its id and name: the added and changed
+// ones as the file has them, in its order, the removed ones as they were published.
+TEST(ContentPublish, TheReportNamesTheEntriesItChanges) {
+  struct Case {
+    std::string_view name;
+    void (*edit)(content::Site&);
+    std::map<std::string, std::string> named;  // by section: "added: …; changed: …; removed: …"
+  };
+  const Case cases[] = {
+      {"twelve projects added, one without texts",
+       [](content::Site& s) {
+         s.projects.emplace_back();
+         for (int i = 0; i < 11; ++i)
+           s.projects.emplace_back().texts.push_back({"fr", {"P" + std::to_string(i), {}, {}}, {}});
+       },
+       {{"projects",
+         "added: 7, 8 \"P0\", 9 \"P1\", 10 \"P2\", 11 \"P3\", 12 \"P4\", 13 \"P5\", 14 \"P6\", 15 "
+         "\"P7\", 16 \"P8\"; changed: ; removed: "}}},
+      {"one project gone, one retitled, a school's texts edited, a tag added",
+       [](content::Site& s) {
+         s.projects.erase(s.projects.begin());
+         s.projects[2].texts[0].fields.title = "Tides";
+         s.projects[2].tags.push_back({"C", {}});
+         s.education[0].texts[1].fields.speciality = "Bac";
+       },
+       {{"education entries", "added: ; changed: 1 \"Lycée Victor-Grignard\"; removed: "},
+        {"projects", "added: ; changed: 4 \"Tides\"; removed: 1 \"Terminal Tetris\""},
+        {"tags",
+         "added: \"C\" on 4 \"Tides\"; changed: ; removed: \"C\" on 1 \"Terminal Tetris\", \"Git\" on 1 "
+         "\"Terminal Tetris\""}}},
+      {"named by the first language's text, where the entry's own name is empty",
+       [](content::Site& s) {
+         s.experience[1].fields.enterprise.reset();
+         s.languages[1].fields.level = "C2";
+         s.categories[3].skills.pop_back();
+         s.categories[3].skills.emplace_back().fields.skill = "Go";
+       },
+       {{"languages", "added: ; changed: 2 \"fr\"; removed: "},
+        {"experience entries", "added: ; changed: 2 \"Engineering intern\"; removed: "},
+        {"skills", "added: 15 \"Go\"; changed: ; removed: 14 \"jQuery\""}}},
+  };
+  const auto joined = [](const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestDatabase db("db/schema.sql");
+    db.publish();
+    content::Site site = checked(demo_text());
+    c.edit(site);
+    const auto report = content::publish(connect(db).get(), site, "demo.yaml", {.dry_run = true});
+    std::map<std::string, std::string> named;
+    for (const auto& s : report.sections)
+      if (s.added + s.changed + s.removed > 0)
+        named[s.plural] = "added: " + joined(s.added_names) + "; changed: " + joined(s.changed_names) +
+                          "; removed: " + joined(s.removed_names);
+    EXPECT_EQ(named, c.named);
+  }
+}
+
 TEST(ContentPublish, RefusesToRemoveMuchOfTheSiteUnlessAllowed) {
   struct Case {
     std::string_view name;
@@ -429,9 +521,16 @@ TEST(ContentPublish, TheToolSaysWhatChangesAndWhyItRefuses) {
     const std::string out = run(options, &status);
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(
-        out.find(":\n  6 projects removed\n  4 categories removed\n  14 skills removed\n  21 tags removed\n"),
+        out.find(
+            ":\n  6 projects removed\n    removed: 1 \"Terminal Tetris\", 2 \"MiniC compiler\", 3 "
+            "\"Raft key-value store\", 4 \"Tide tables\", 5 \"Digital herbarium\", 6 \"This résumé\"\n"
+            "  4 categories removed\n    removed: 1 \"languages\", 2 \"databases\", 3 \"tools\", 4 \"web\"\n"
+            "  14 skills removed\n    removed: 1 \"C++\", 2 \"C\", 3 \"Python\", 4 \"Rust\", 5 \"PHP\", 6 "
+            "\"PostgreSQL\", 7 \"SQLite\", 8 \"CMake\", 9 \"Git\", 10 \"Docker\" and 4 more\n"
+            "  21 tags removed\n    removed: \"C\" on 1 \"Terminal Tetris\", "),
         std::string::npos)
         << out;
+    EXPECT_NE(out.find(" and 11 more\n"), std::string::npos) << out;
     EXPECT_NE(
         out.find("would remove all 6 projects, all 4 categories, all 14 skills and all 21 tags (65 of the "
                  "site's 94 rows). If that is what you want, publish it with --allow-removals"),
@@ -443,9 +542,7 @@ TEST(ContentPublish, TheToolSaysWhatChangesAndWhyItRefuses) {
   const std::string out = run("--allow-removals", &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(
-      out.find("published " + file +
-               "; changed:\n  6 projects removed\n  4 categories removed\n  14 skills removed\n  21 tags "
-               "removed\nper table"),
+      out.find("published " + file + "; changed:\n  6 projects removed\n    removed: 1 \"Terminal Tetris\""),
       std::string::npos)
       << out;
   std::remove(file.c_str());
@@ -525,8 +622,12 @@ TEST(ContentExport, AFailedExportSaysWhyAndLeavesNothingBehind) {
   test::TestDatabase db("db/schema.sql");
   db.publish();
   const std::string dir = ::testing::TempDir() + "export-" + std::to_string(getpid());
-  test::shell("rm -rf '" + dir + "' && mkdir -p '" + dir + "/a-directory' && echo old > '" + dir +
-              "/old.yaml' && echo x > '" + dir + "/a-file'");
+  test::shell("rm -rf '" + dir + "' && mkdir -p '" + dir + "/a-directory' '" + dir +
+              "/read-only' && echo old > '" + dir + "/old.yaml' && echo x > '" + dir +
+              "/a-file' && chmod 555 '" + dir + "/read-only'");
+  // Root writes anywhere: the directory that cannot be written is tried as nobody.
+  const std::string as_owner =
+      getuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups env " : "";
   struct Case {
     std::string_view name;
     std::string target;  // "" for standard output
@@ -535,7 +636,14 @@ TEST(ContentExport, AFailedExportSaysWhyAndLeavesNothingBehind) {
   };
   const Case cases[] = {
       {"FILE a directory", dir + "/a-directory", "", dir + "/a-directory: Is a directory"},
-      {"FILE in a file", dir + "/a-file/site.yaml", "", dir + "/a-file/site.yaml.partial: Not a directory"},
+      {"FILE in a file", dir + "/a-file/site.yaml", "",
+       "cannot write into the directory " + dir + "/a-file: Not a directory"},
+      {"FILE in no directory", dir + "/none/site.yaml", "",
+       "cannot write into the directory " + dir + "/none: No such file or directory"},
+      {"FILE in a directory that cannot be written", dir + "/read-only/site.yaml", as_owner,
+       "cannot write into the directory " + dir +
+           "/read-only: Permission denied (export writes site.yaml.partial there, then renames it "
+           "site.yaml)"},
       {"FILE larger than may be written", dir + "/old.yaml", "ulimit -f 1; trap '' XFSZ; ",
        dir + "/old.yaml.partial: File too large"},
       {"standard output on a full disk", "", "", "vitae-content: standard output: No space left on device"},
@@ -552,7 +660,7 @@ TEST(ContentExport, AFailedExportSaysWhyAndLeavesNothingBehind) {
     EXPECT_EQ(test::shell("cd '" + dir + "' && find . -name '*.partial'"), "");
     EXPECT_EQ(test::file_text(dir + "/old.yaml"), "old\n");
   }
-  test::shell("rm -rf '" + dir + "'");
+  test::shell("chmod 755 '" + dir + "/read-only' && rm -rf '" + dir + "'");
 }
 
 }  // namespace

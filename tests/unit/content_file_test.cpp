@@ -7,6 +7,7 @@
 #include "content/address.hpp"
 #include "content/check.hpp"
 #include "content/day.hpp"
+#include "content/load.hpp"
 #include "content/markup.hpp"
 #include "content/read.hpp"
 #include "content/write.hpp"
@@ -510,6 +511,120 @@ TEST(SiteFile, WarnsAboutTextsThatHoldMarkup) {
                 "s.yaml:19:13: categories[0].texts.en.name: warning: holds markup (<span>)" + shown +
                 "s.yaml:21:9: categories[0].skills[0].skill: warning: holds markup (<style>)" + shown +
                 "s.yaml:23:5: skills[0].icon: warning: holds markup (<svg>)" + shown);
+}
+
+// A skill's key is what tags call it, so that renaming the skill is one edit: the rows a publish loads are
+// the same as when tags named it, but for its name. A file without keys reads as it always did.
+TEST(SiteFile, TagsCallASkillByItsKeySoThatARenameKeepsThem) {
+  const std::string before = std::string(k_languages) +
+                             "profile:\n  texts: {en: {title: T}}\n"
+                             "projects:\n  - tags: [PostgreSQL, Go]\n"
+                             "skills:\n  - skill: PostgreSQL\n  - skill: Go\n";
+  std::string after = before;
+  after.replace(after.find("skill: PostgreSQL"), 17, "{key: PostgreSQL, skill: Postgres}");
+  const content::ReadResult old_file = content::read_and_check(before),
+                            renamed = content::read_and_check(after);
+  ASSERT_EQ(content::format_problems("s.yaml", old_file.problems), "");
+  ASSERT_EQ(content::format_problems("s.yaml", renamed.problems), "");
+  EXPECT_FALSE(old_file.site.skills[0].key);
+  EXPECT_EQ(renamed.site.skills[0].key, "PostgreSQL");
+  const auto old_rows = content::copies_of(old_file.site), new_rows = content::copies_of(renamed.site);
+  ASSERT_EQ(old_rows.size(), new_rows.size());
+  std::string renamed_skills = old_rows[11].text();
+  renamed_skills.replace(renamed_skills.find("PostgreSQL"), 10, "Postgres");
+  EXPECT_EQ(new_rows[11].text(), renamed_skills);       // skills
+  EXPECT_EQ(new_rows[12].text(), old_rows[12].text());  // project_tags
+  // Written back, the key stays with its skill.
+  const content::ReadResult again = content::read_site(content::write_site(renamed.site));
+  ASSERT_EQ(again.site.skills.size(), 2u);
+  EXPECT_EQ(again.site.skills[0].key, "PostgreSQL");
+  EXPECT_FALSE(again.site.skills[1].key);
+
+  struct Case {
+    std::string_view name;
+    std::string skills;  // from line 8
+    std::string tags;    // the tags of one project, after the skills
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a tag gives the name of a skill that has a key", "  - {key: pg, skill: PostgreSQL}\n", "[PostgreSQL]",
+       "s.yaml:11:12: projects[0].tags[0]: skill PostgreSQL has the key pg: tags call it so\n"},
+      {"a tag near a key", "  - {key: postgres, skill: PostgreSQL}\n", "[postgre]",
+       "s.yaml:11:12: projects[0].tags[0]: no skill is named postgre (did you mean postgres?)\n"},
+      {"a key that is another skill's name", "  - skill: Go\n  - {skill: Golang, key: Go}\n", "[Go]",
+       "s.yaml:10:26: skills[1].key: tags could not tell this skill from skills[0], which they also call Go: "
+       "give one of them another key\n"},
+      {"a name that is an earlier skill's key", "  - {skill: Golang, key: Go}\n  - skill: Go\n", "[Go]",
+       "s.yaml:10:5: skills[1].skill: tags could not tell this skill from skills[0], which they also call "
+       "Go: "
+       "give one of them another key\n"},
+      {"two keys alike", "  - {skill: A, key: k}\n  - {skill: B, key: k}\n", "[k]",
+       "s.yaml:10:21: skills[1].key: tags could not tell this skill from skills[0], which they also call k: "
+       "give one of them another key\n"},
+      // The database names skills by name, and so does an export's tags.
+      {"a key without a name", "  - {key: pg, icon: postgresql}\n", "[pg]",
+       "s.yaml:9:11: skills[0].key: a key goes with the skill's name (skill:), which the database keeps and "
+       "an export tags with\n"},
+      {"an empty key", "  - {key: \"\", skill: Go}\n", "[Go]",
+       "s.yaml:9:11: skills[0].key: a key is what tags call the skill: not empty\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(problems_of(std::string(k_languages) + "profile:\n  full_name: T\nskills:\n" + c.skills +
+                          "projects:\n  - tags: " + c.tags + "\n"),
+              c.expected);
+  }
+}
+
+// Two names a reader would take for one (python and Python) are two skills, each tagged by a part of the
+// projects: warned of at the later one, against the first; names merely near each other are not.
+TEST(SiteFile, WarnsAboutSkillsAndCategoriesThatDifferOnlyInCaseOrSpacing) {
+  struct Case {
+    std::string_view name;
+    std::string categories;  // the categories: and skills: sections, from line 8
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"case, across categories",
+       "categories:\n  - name: a\n    skills: [{skill: Python}]\n  - name: b\n    skills: [{skill: "
+       "python}]\n",
+       "s.yaml:12:14: categories[1].skills[0].skill: warning: skill \"python\" differs from "
+       "categories[0].skills[0]'s \"Python\" only in case or spacing; if they are one skill, keep one of "
+       "them\n"},
+      {"spacing, among the skills of no category",
+       "skills:\n  - skill: JavaScript\n  - skill: Java  Script\n",
+       "s.yaml:10:5: skills[1].skill: warning: skill \"Java  Script\" differs from skills[0]'s "
+       "\"JavaScript\" "
+       "only in case or spacing; if they are one skill, keep one of them\n"},
+      {"a category's skill against one of no category, beyond ASCII and however é is written",
+       "categories:\n  - name: a\n    skills: [{skill: \"Caf\\u00E9\"}]\nskills:\n  - skill: "
+       "\"CAFE\\u0301\"\n",
+       "s.yaml:12:5: skills[0].skill: warning: skill \"CAFE\u0301\" differs from categories[0].skills[0]'s "
+       "\"Caf\u00E9\" only in case or spacing; if they are one skill, keep one of them\n"},
+      {"three alike, each against the first", "skills:\n  - skill: Go\n  - skill: GO\n  - skill: g o\n",
+       "s.yaml:10:5: skills[1].skill: warning: skill \"GO\" differs from skills[0]'s \"Go\" only in case or "
+       "spacing; if they are one skill, keep one of them\n"
+       "s.yaml:11:5: skills[2].skill: warning: skill \"g o\" differs from skills[0]'s \"Go\" only in case or "
+       "spacing; if they are one skill, keep one of them\n"},
+      {"categories alike, or the same",
+       "categories:\n  - name: Databases\n  - name: data bases\n  - name: Databases\n",
+       "s.yaml:10:5: categories[1].name: warning: category \"data bases\" differs from categories[0]'s "
+       "\"Databases\" only in case or spacing; if they are one category, keep one of them\n"
+       "s.yaml:11:5: categories[2].name: warning: category Databases is also categories[0]'s name; if they "
+       "are one category, keep one of them\n"},
+      {"near but not alike", "skills:\n  - skill: C\n  - skill: C++\n  - skill: Go\n  - skill: Goo\n", ""},
+      // Two skills of one name are a problem, reported by check, not warned of again.
+      {"the same skill name", "skills:\n  - skill: Go\n  - skill: Go\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const content::ReadResult r = content::read_and_check(
+        std::string(k_languages) + "profile:\n  texts: {en: {title: T}}\n" + c.categories);
+    std::vector<content::Problem> alike;
+    for (const content::Problem& w : r.warnings)
+      if (w.message.find("keep one of them") != std::string::npos) alike.push_back(w);
+    EXPECT_EQ(content::format_problems("s.yaml", alike), c.expected);
+  }
 }
 
 // Many entries without a language's texts are named by their first ids and a count, not all.
