@@ -13,9 +13,11 @@ std::pair<const char*, metrics::Event> cause_of(pg::Error::Cause cause) {
   using Event = metrics::Event;
   switch (cause) {
     case Cause::unreachable:
-      return {"the database cannot be reached", Event::pool_timeout_unreachable};
+      return {"no database connection: the database cannot be reached or refuses it",
+              Event::pool_timeout_unreachable};
     case Cause::slots_full:
-      return {"the database has no connection slot free", Event::pool_timeout_slots_full};
+      return {"no database connection: the database has no connection slot free",
+              Event::pool_timeout_slots_full};
     case Cause::statements:
     case Cause::none:
       break;
@@ -34,7 +36,7 @@ std::optional<http::Failure> failure_policy(const std::exception_ptr& error) {
       const auto [words, event] = cause_of(e.cause());
       metrics::count(metrics::Event::pool_timeout);
       metrics::count(event);
-      failure.kind.append("pool timed out: ").append(words);
+      failure.kind = words;
     } else if (!e.sqlstate().empty()) {
       failure.kind.append("database error ").append(e.sqlstate());
     }

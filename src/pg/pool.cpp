@@ -116,6 +116,13 @@ class ConnectTrouble {
     std::lock_guard lock(mutex_);
     at_ = {};
   }
+  // The error of the statements in line when a connection was refused for good (a login, TLS).
+  Error refused() {
+    std::lock_guard lock(mutex_);
+    std::string what = "no database connection: the database refuses the service's connections (";
+    what.append(why_).append(")");
+    return Error(what, Error::Kind::unavailable, Error::Cause::unreachable);
+  }
   // The error of a statement that waited in line until its deadline.
   Error timeout(std::size_t connections) {
     std::string what = k_pool_timed_out;
@@ -390,8 +397,14 @@ asio::awaitable<std::unique_ptr<Connection>> Pool::Impl::open_for_line() {
       co_return c;
     } catch (const ConnectFailure& f) {
       // While serving, every failure is worth another try: a database restarting or cut off, out of
-      // slots or of descriptors, comes back; the statements in line give up at their own deadlines.
+      // slots or of descriptors, comes back; the statements in line give up at their own deadlines. A
+      // login or TLS refused stays refused until someone mends it: those in line hear so at once.
       trouble_.failed(f.what(), f.kind());
+      if (f.kind() == ConnectFailure::Kind::database || f.kind() == ConnectFailure::Kind::tls)
+        for (Job* job : core_.take_line()) {
+          job->error = std::make_exception_ptr(trouble_.refused());
+          job->requester->complete();
+        }
     } catch (const Error&) {
       trouble_.failed("no answer to the connection attempt in time", ConnectFailure::Kind::network);
     } catch (const std::exception& e) {

@@ -114,13 +114,13 @@ bool PoolCore::keep_opening() {
   return false;
 }
 
-Job* PoolCore::take_front() {
+std::vector<Job*> PoolCore::take_line() {
   std::lock_guard lock(mutex_);
-  if (jobs_.empty()) return nullptr;
-  Job* job = jobs_.front();
-  jobs_.pop_front();
-  runtime::add_statements_in_line(-1);
-  return job;
+  std::vector<Job*> taken(jobs_.begin(), jobs_.end());
+  jobs_.clear();
+  runtime::add_statements_in_line(-static_cast<int>(taken.size()));
+  // The timer finds the line empty and stops.
+  return taken;
 }
 
 bool PoolCore::withdraw(Job& job) {

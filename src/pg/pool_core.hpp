@@ -86,9 +86,8 @@ class PoolCore {
   // A connection being opened for the line failed. Whether to try again: while jobs wait; when none
   // does, the slot is given back.
   bool keep_opening();
-  // The oldest job in line, taken out to be failed (a connection failure no retry will mend); null
-  // when none waits.
-  Job* take_front();
+  // Every job in line, taken out to be failed (a connection failure no retry will mend soon).
+  std::vector<Job*> take_line();
 
   // Takes `job` out of the line; false when it was already taken up or timed out.
   bool withdraw(Job& job);

@@ -74,7 +74,8 @@ TEST(Secrets, NoPasswordInAnyStandardError) {
     }
     cluster.exec("ALTER ROLE reader PASSWORD 'changed-meanwhile'");
     cluster.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'x'");
-    EXPECT_EQ(test::curl(k_base + "/tags").status, 500);
+    // A refused login answers at once, as unavailable: nothing but the operator mends it.
+    EXPECT_EQ(test::curl(k_base + "/tags").status, 503);
     all_errors += service.err();
   }
   EXPECT_NE(all_errors.find("password authentication failed"), std::string::npos) << all_errors;

@@ -78,8 +78,11 @@ TEST_F(ReconvertPublish, AnUnchangedReconversionPublishesNoChange) {
 
   const std::string published = tool("publish new.yaml", &status);
   ASSERT_EQ(status, 0) << test::file_text(path("err"));
-  EXPECT_EQ(published.substr(0, published.find("per table")),
-            "published new.yaml; changed:\n  1 project added\n  1 skill added\n  2 tags added\n");
+  EXPECT_EQ(
+      published.substr(0, published.find("per table")),
+      "published new.yaml; changed:\n  1 project added\n    added: 2 \"Harbour lights\"\n  1 skill added\n"
+      "    added: 6 \"Rust\"\n  2 tags added\n"
+      "    added: \"Rust\" on 2 \"Harbour lights\", \"Go\" on 2 \"Harbour lights\"\n");
   EXPECT_EQ(db_.scalar("SELECT picture_name FROM project WHERE id = 1"), "projects/tides.webp");
   EXPECT_EQ(db_.scalar("SELECT string_agg(s.skill, ',' ORDER BY s.skill) FROM project_tags t "
                        "JOIN skills s ON s.id = t.skills_id WHERE t.project_id = 1"),
