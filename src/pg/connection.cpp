@@ -75,7 +75,8 @@ struct ConnDeleter {
 
 // One attempt at one address: the libpq start-up state machine driven by socket waits.
 asio::awaitable<PGconn*> attempt(const Settings& settings, const std::string& hostaddr,
-                                 Connection::Clock::time_point deadline) {
+                                 Connection::Clock::time_point deadline,
+                                 std::optional<std::chrono::milliseconds> connect_limit) {
   auto executor = co_await asio::this_coro::executor;
 
   const auto parameters = libpq_parameters(settings, hostaddr);
@@ -88,6 +89,8 @@ asio::awaitable<PGconn*> attempt(const Settings& settings, const std::string& ho
   if (PQstatus(conn.get()) == CONNECTION_BAD) throw classify_connect_failure(PQerrorMessage(conn.get()));
 
   auto status = PGRES_POLLING_WRITING;
+  // The first wait is for the TCP handshake, which a lost SYN stretches to the kernel's next retransmit.
+  auto wait_until = connect_limit ? std::min(deadline, Connection::Clock::now() + *connect_limit) : deadline;
   while (status != PGRES_POLLING_OK) {
     if (status == PGRES_POLLING_FAILED) throw classify_connect_failure(PQerrorMessage(conn.get()));
     // libpq may swap sockets between polls (another address, a retry without TLS), so the
@@ -98,8 +101,13 @@ asio::awaitable<PGconn*> attempt(const Settings& settings, const std::string& ho
       ~Borrowed() { s.release(); }
     } borrowed{socket};
     const auto ready = co_await runtime::until_deadline(
-        wait_ready(socket, status == PGRES_POLLING_READING ? Wait::wait_read : Wait::wait_write), deadline);
+        wait_ready(socket, status == PGRES_POLLING_READING ? Wait::wait_read : Wait::wait_write), wait_until);
+    if (!ready && wait_until < deadline)
+      throw ConnectFailure(ConnectFailure::Kind::network,
+                           "error communicating with database: no answer to the connection attempt within " +
+                               std::to_string(connect_limit->count()) + " ms");
     if (!ready) throw timed_out();
+    wait_until = deadline;
     if (const auto ec = *ready)
       throw ConnectFailure(ConnectFailure::Kind::network,
                            "error communicating with database: " + ec.message());
@@ -110,8 +118,9 @@ asio::awaitable<PGconn*> attempt(const Settings& settings, const std::string& ho
 
 }  // namespace
 
-asio::awaitable<std::unique_ptr<Connection>> Connection::open(const Settings& settings,
-                                                              Clock::time_point deadline) {
+asio::awaitable<std::unique_ptr<Connection>> Connection::open(
+    const Settings& settings, Clock::time_point deadline,
+    std::optional<std::chrono::milliseconds> connect_limit) {
   auto executor = co_await asio::this_coro::executor;
 
   // Host names are resolved on the resolver's own thread; libpq then gets each address as hostaddr.
@@ -136,7 +145,7 @@ asio::awaitable<std::unique_ptr<Connection>> Connection::open(const Settings& se
   std::optional<ConnectFailure> last;
   for (const auto& address : addresses) {
     try {
-      std::unique_ptr<PGconn, ConnDeleter> conn(co_await attempt(settings, address, deadline));
+      std::unique_ptr<PGconn, ConnDeleter> conn(co_await attempt(settings, address, deadline, connect_limit));
       PQsetnonblocking(conn.get(), 1);
       PQenterPipelineMode(conn.get());
       // Asio waits on a duplicate of libpq's socket: libpq closes its own descriptor as soon as the

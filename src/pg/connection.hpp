@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -41,8 +42,11 @@ class Connection {
   using Clock = std::chrono::steady_clock;
 
   // Opens a connection before `deadline`; throws ConnectFailure, or timed_out() past the deadline.
-  static asio::awaitable<std::unique_ptr<Connection>> open(const Settings& settings,
-                                                           Clock::time_point deadline);
+  // `connect_limit`: how long the TCP handshake may take, past which the attempt fails (network), so that
+  // a caller that tries again does so with a new handshake rather than wait for a lost one.
+  static asio::awaitable<std::unique_ptr<Connection>> open(
+      const Settings& settings, Clock::time_point deadline,
+      std::optional<std::chrono::milliseconds> connect_limit = std::nullopt);
 
   ~Connection();
   Connection(const Connection&) = delete;

@@ -99,6 +99,9 @@ constexpr auto k_watch_interval = std::chrono::milliseconds(200);
 constexpr auto k_cancel_grace = std::chrono::seconds(5);
 // The longest pause between two attempts at opening a connection for the line.
 constexpr auto k_open_backoff_cap = std::chrono::seconds(1);
+// How long the line waits for a TCP handshake before it tries a new one: the kernel would send its next
+// SYN seconds later, and a database back from a cut-off network is to be found within a second.
+constexpr auto k_connect_limit = std::chrono::milliseconds(1000);
 // A failed attempt tells why a statement timed out for this long.
 constexpr auto k_trouble_memory = std::chrono::seconds(30);
 
@@ -389,8 +392,9 @@ asio::awaitable<std::unique_ptr<Connection>> Pool::Impl::open_for_line() {
   auto executor = co_await asio::this_coro::executor;
   auto backoff = std::chrono::milliseconds(10);
   for (;;) {
+    const auto began = Clock::now();
     try {
-      auto c = co_await Connection::open(settings_, Clock::now() + options_.acquire_timeout);
+      auto c = co_await Connection::open(settings_, began + options_.acquire_timeout, k_connect_limit);
       ++open_;
       ++opened_;
       trouble_.opened();
@@ -411,8 +415,11 @@ asio::awaitable<std::unique_ptr<Connection>> Pool::Impl::open_for_line() {
       trouble_.failed(e.what(), ConnectFailure::Kind::network);
     }
     if (!core_.keep_opening()) co_return nullptr;
-    asio::steady_timer pause(executor, backoff);
-    co_await pause.async_wait(use_awaitable);
+    // An attempt that took its time (a handshake with no answer) has waited already.
+    if (const auto spent = Clock::now() - began; spent < backoff) {
+      asio::steady_timer pause(executor, backoff - spent);
+      co_await pause.async_wait(use_awaitable);
+    }
     backoff = std::min<std::chrono::milliseconds>(backoff * 2, k_open_backoff_cap);
   }
 }
