@@ -22,6 +22,7 @@ import os
 import random
 import re
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -69,26 +70,31 @@ NFT_TABLE = os.environ.get("FAULTS_NFT_TABLE", f"vitae_faults_{os.getpid()}")
 
 # ---- the faults -----------------------------------------------------------------------------------------------
 class Fault:
-    def __init__(self, name, label, inject, nofile=None, clients=0, present_from_start=False, prepare=None):
+    def __init__(self, name, label, inject, nofile=None, clients=0, present_from_start=False, prepare=None,
+                 unprepare=None, unavailable=None):
         self.name, self.label, self.inject = name, label, inject
         # The service's descriptor limit (soft and hard); None: a soft 1,024, which the service raises to the hard.
         self.nofile = nofile
         self.clients = clients  # keep-alive clients besides the load, each asking every CLIENT_EVERY s
         self.present_from_start = present_from_start  # the fault is in place before the service starts
-        self.prepare = prepare
+        self.prepare, self.unprepare = prepare, unprepare  # on the cluster, before the service starts and after
+        self.unavailable = unavailable  # why the fault cannot be made here, or None
 
 
 def faults():
     return [
-        Fault("stop-fast", f"database stopped (fast shutdown), {DOWN:g} s down", lambda c: c.stop_database("fast", DOWN)),
+        Fault("stop-fast", f"database stopped (fast shutdown), {DOWN:g} s down",
+              lambda c: c.stop_database("fast", DOWN)),
         Fault("stop-immediate", f"database stopped (immediate shutdown), {DOWN:g} s down",
               lambda c: c.stop_database("immediate", DOWN)),
         Fault("pause", f"database paused (SIGSTOP), {PAUSE:g} s", lambda c: c.pause_database(PAUSE)),
-        Fault("drop", f"packets dropped between service and database, {DROP:g} s", lambda c: c.drop_packets(DROP)),
+        Fault("drop", f"packets dropped between service and database, {DROP:g} s", lambda c: c.drop_packets(DROP),
+              unavailable=lambda c: c.packet_filter_problem()),
         Fault("burst", f"{BURST} requests at once while the database is paused {BURST_PAUSE:g} s",
               lambda c: c.burst(BURST, BURST_PAUSE)),
         Fault("one-slot", f"the role allowed one connection, {SLOT:g} s", lambda c: c.one_slot(SLOT),
-              present_from_start=True, prepare=lambda c: c.psql("ALTER ROLE vitae CONNECTION LIMIT 1")),
+              present_from_start=True, prepare=lambda c: c.psql("ALTER ROLE vitae CONNECTION LIMIT 1"),
+              unprepare=lambda c: c.psql("ALTER ROLE vitae CONNECTION LIMIT -1")),
         Fault("locked", f"tables locked (ACCESS EXCLUSIVE), {LOCK:g} s", lambda c: c.lock_tables(LOCK)),
         Fault("fd-64", f"64 descriptors, {FD_SMALL_CLIENTS} clients; database restarted, {FD_DOWN:g} s down",
               lambda c: c.stop_database("fast", FD_DOWN), nofile=64, clients=FD_SMALL_CLIENTS),
@@ -108,7 +114,7 @@ def chosen_faults():
 
 
 def describe():
-    print(f"load: {RATE:g} req/s over {KEEPALIVE} keep-alive HTTP/1.1 connections on {', '.join(ROUTES)} in turn, "
+    print(f"Load: {RATE:g} req/s over {KEEPALIVE} keep-alive HTTP/1.1 connections on {', '.join(ROUTES)} in turn, "
           f"plus a new connection every {NEW_EVERY:g} s; the service with VITAE_WORKER_THREADS={WORKERS}; each fault "
           f"after {WARMUP:g} s of load, watched {OBSERVE:g} s after its end; a request unanswered after "
           f"{CLIENT_TIMEOUT:g} s is given up. Faults: " + "; ".join(f"{f.name}: {f.label}" for f in chosen_faults()))
@@ -334,7 +340,7 @@ class Service:
                 return True
             if self.process.poll() is not None:
                 self.reader.join(2)
-                said = " ".join(line for _, line in self.lines[-5:])
+                said = " ".join(line for _, line in self.lines[-5:]) or "(nothing on standard error)"
                 if "Address already in use" in said and time.monotonic() < deadline:
                     return False
                 raise RuntimeError(f"the service ended with status {self.process.returncode} at start: {said}")
@@ -426,7 +432,7 @@ class Cluster:
         """Why packets cannot be dropped here, or None."""
         if os.geteuid() != 0:
             return "not root, and the packet filter needs root"
-        if subprocess.run(["sh", "-c", "command -v nft"], stdout=subprocess.DEVNULL).returncode != 0:
+        if not shutil.which("nft"):
             return "no nft (Debian's nftables) on this machine"
         probe = subprocess.run(["nft", "add", "table", "inet", NFT_TABLE], capture_output=True, text=True)
         if probe.returncode != 0:
@@ -490,7 +496,6 @@ class Context:
 
     def __init__(self, cluster, load):
         self.cluster, self.load = cluster, load
-        self.skipped = None
         self.started = None
 
     def begin(self):
@@ -509,10 +514,6 @@ class Context:
         self.cluster.resume()
 
     async def drop_packets(self, seconds):
-        problem = self.cluster.packet_filter_problem()
-        if problem:
-            self.skipped = problem
-            return
         self.begin()
         self.cluster.drop()
         await asyncio.sleep(seconds)
@@ -629,6 +630,8 @@ def number(n):
 def row(f):
     if f.get("skipped"):
         return f"| {f['fault'].label} | skipped: {f['skipped']} | | | | | | | skipped |"
+    if f.get("no_start"):
+        return f"| {f['fault'].label} | {f['no_start']} | | | | | | | FAIL: the service did not start |"
     other_total = sum(f["other"].values())
     other = number(other_total)
     if other_total:
@@ -646,9 +649,24 @@ def row(f):
 
 
 async def run_fault(fault, binary, workdir, cluster):
+    problem = fault.unavailable and await asyncio.to_thread(fault.unavailable, cluster)
+    if problem:
+        return {"fault": fault, "skipped": problem}
     if fault.prepare:
         await asyncio.to_thread(fault.prepare, cluster)
-    service = await asyncio.to_thread(Service, binary, workdir, fault.name, fault.nofile)
+    try:
+        return await watch_fault(fault, binary, workdir, cluster)
+    finally:
+        if fault.unprepare:
+            fault.unprepare(cluster)
+
+
+async def watch_fault(fault, binary, workdir, cluster):
+    try:
+        service = await asyncio.to_thread(Service, binary, workdir, fault.name, fault.nofile)
+    except RuntimeError as e:
+        # A row of its own (under a small descriptor limit, say), and the next fault goes on.
+        return {"fault": fault, "no_start": str(e)}
     load = Load()
     context = Context(cluster, load)
     try:
@@ -659,9 +677,6 @@ async def run_fault(fault, binary, workdir, cluster):
             await asyncio.sleep(WARMUP + (2.0 if fault.clients else 0.0))
         await fault.inject(context)
         ended = time.monotonic()
-        if context.skipped:
-            await load.finish()
-            return {"fault": fault, "skipped": context.skipped}
         await asyncio.sleep(OBSERVE)
         await load.finish()
         until = time.monotonic()
@@ -673,8 +688,6 @@ async def run_fault(fault, binary, workdir, cluster):
     finally:
         cluster.undo()
         service.stop()
-        if fault.name == "one-slot":
-            cluster.psql("ALTER ROLE vitae CONNECTION LIMIT -1")
     result = figures(fault, load.answers, service.lines, context.started, ended, until)
     result["left_behind"] = await asyncio.to_thread(cluster.left_behind)
     result["exited"] = ended_by_itself
@@ -688,8 +701,7 @@ async def run_all(binary, workdir):
         for fault in chosen_faults():
             print(f"faults: {fault.name}: {fault.label}", file=sys.stderr, flush=True)
             f = await run_fault(fault, binary, workdir, cluster)
-            if not f.get("skipped"):
-                print(f"faults: {row(f)}", file=sys.stderr, flush=True)
+            print(f"faults: {row(f)}", file=sys.stderr, flush=True)
             results.append(f)
     finally:
         cluster.undo()
@@ -707,7 +719,7 @@ def report(results):
           "instead); recovery within 1 s of the fault's end; at most one report line a second of each kind.")
     notes = []
     for f in results:
-        if f.get("skipped"):
+        if f.get("skipped") or f.get("no_start"):
             continue
         if f["retried"]:
             notes.append(f"- {f['fault'].name}: {number(f['retried'])} requests sent once more on a new connection "
@@ -723,7 +735,7 @@ def report(results):
     if notes:
         print()
         print("\n".join(notes))
-    return any(not f.get("skipped") and goals(f) for f in results)
+    return any(f.get("no_start") or (not f.get("skipped") and goals(f)) for f in results)
 
 
 def interrupted(*_):
