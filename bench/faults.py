@@ -65,6 +65,7 @@ FD_DOWN = env_number("FD_DOWN_SECONDS", 5.0)
 FD_SMALL_CLIENTS = env_number("FD_SMALL_CLIENTS", 200, int)
 FD_LARGE_CLIENTS = env_number("FD_LARGE_CLIENTS", 1200, int)
 CLIENT_EVERY = env_number("CLIENT_EVERY", 1.0)
+PORT_WAIT = env_number("PORT_WAIT_SECONDS", 600.0)
 NFT_TABLE = os.environ.get("FAULTS_NFT_TABLE", f"vitae_faults_{os.getpid()}")
 
 
@@ -308,13 +309,18 @@ class Service:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (1024, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
 
         # Other programs on this machine take port 8000 without the lock this run holds: when one took it
-        # between the check and the start, its turn is waited for (2 min at most in all).
-        deadline = time.monotonic() + 120
+        # between the check and the start, its turn is waited for (PORT_WAIT_SECONDS at most).
+        deadline = time.monotonic() + PORT_WAIT
+        self.waited = 0.0  # seconds the port was another program's
         while True:
+            began = time.monotonic()
+            if listener_inode() is not None:
+                print("faults: port 8000 is taken by another program; waiting", file=sys.stderr, flush=True)
             while listener_inode() is not None:
                 if time.monotonic() > deadline:
-                    raise RuntimeError("port 8000 stayed taken by another program for 2 min")
-                time.sleep(1)
+                    raise RuntimeError(f"port 8000 stayed taken by another program for {PORT_WAIT:g} s")
+                time.sleep(0.2)
+            self.waited += time.monotonic() - began
             self.lines = []
             self.process = subprocess.Popen([binary], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                             stderr=subprocess.PIPE, preexec_fn=limit)
@@ -328,8 +334,6 @@ class Service:
             except BaseException:
                 self.stop()
                 raise
-            print("faults: port 8000 was taken by another program as the service started; waiting",
-                  file=sys.stderr, flush=True)
 
     def wait_for_listener(self):
         """True once the service listens; False when it ended because another program had the port."""
@@ -664,6 +668,7 @@ async def run_fault(fault, binary, workdir, cluster):
 async def watch_fault(fault, binary, workdir, cluster):
     try:
         service = await asyncio.to_thread(Service, binary, workdir, fault.name, fault.nofile)
+        PORT_WAITED.append(service.waited)
     except RuntimeError as e:
         # A row of its own (under a small descriptor limit, say), and the next fault goes on.
         return {"fault": fault, "no_start": str(e)}
@@ -692,6 +697,9 @@ async def watch_fault(fault, binary, workdir, cluster):
     result["left_behind"] = await asyncio.to_thread(cluster.left_behind)
     result["exited"] = ended_by_itself
     return result
+
+
+PORT_WAITED = []  # seconds, one for each service started
 
 
 async def run_all(binary, workdir):
@@ -732,6 +740,9 @@ def report(results):
         if f["top_kinds"]:
             said = "; ".join(f"{number(n)} like `{line[:160].replace('`', chr(39))}`" for n, line in f["top_kinds"])
             notes.append(f"- {f['fault'].name}: the most frequent lines on standard error: {said}.")
+    if sum(PORT_WAITED) >= 1:
+        notes.append(f"- The run waited {sum(PORT_WAITED):.0f} s in all for port 8000, which other programs on "
+                     "this machine held between faults.")
     if notes:
         print()
         print("\n".join(notes))
