@@ -735,8 +735,10 @@ def report(results):
         if f["exited"] is not None:
             notes.append(f"- {f['fault'].name}: the service ended by itself during the fault, status {f['exited']}.")
         if f["left_behind"]:
-            notes.append(f"- {f['fault'].name}: {f['left_behind']} server sessions of the service's role were still "
-                         "open 3 s after the service ended (ended before the next fault).")
+            n = f["left_behind"]
+            notes.append(f"- {f['fault'].name}: {n} server session{'s' if n > 1 else ''} of the service's role "
+                         f"{'were' if n > 1 else 'was'} still open 3 s after the service ended (ended before the "
+                         "next fault).")
         if f["top_kinds"]:
             said = "; ".join(f"{number(n)} like `{line[:160].replace('`', chr(39))}`" for n, line in f["top_kinds"])
             notes.append(f"- {f['fault'].name}: the most frequent lines on standard error: {said}.")
