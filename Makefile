@@ -11,7 +11,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 
 .PHONY: all deps test-deps test-build configure build programs test demo bench install deb clean sanitize asan \
-	tsan tsan-test fuzz-build fuzz soak hostile bench-content restart-bench instances-bench audit check format format-check lint
+	tsan tsan-test fuzz-build fuzz soak hostile faults bench-content restart-bench instances-bench audit check format format-check lint
 
 all: build
 
@@ -110,6 +110,13 @@ audit: programs test-deps
 # per-shape sizes in bench/hostile make a quick run. Writes bench/hostile.md.
 hostile:
 	@bench/hostile
+
+# The service under faults, one at a time under a steady load: the database stopped, paused, cut off by
+# dropped packets, its connection slots or its tables taken, more requests than handler slots, descriptors
+# run out. FAULTS (a subset) and the durations in bench/faults make a quicker run. Writes bench/faults.md;
+# fails when a goal is missed.
+faults:
+	@bench/faults
 
 # The service restarted 10 times under a steady load, as systemd restarts it with the socket unit; writes
 # bench/restart.md.
