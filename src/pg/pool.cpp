@@ -212,8 +212,9 @@ class Pool::Impl : public std::enable_shared_from_this<Pool::Impl> {
   // Runs `job`'s statement on `conn`. `in_flight`: the count of the loop the connection is driven by.
   asio::awaitable<Outcome> run(Connection& conn, bool ping, Job& job, Handover& answered,
                                std::atomic<unsigned>& in_flight);
-  void start(PoolCore::Requeued r) {
+  void start(const PoolCore::Requeued& r) {
     if (r.start_timer) asio::co_spawn(executor_, time_out_waiting(shared_from_this()), asio::detached);
+    watch(r.start_watch);
   }
   void watch(bool start) {
     if (start) asio::co_spawn(executor_, watch_at_work(shared_from_this()), asio::detached);
@@ -275,6 +276,16 @@ void Pool::Impl::submit(Job& job, const asio::any_io_executor& requester) {
                    asio::detached);
   }
   if (admission.start_timer) asio::co_spawn(executor_, time_out_waiting(shared_from_this()), asio::detached);
+}
+
+// A job sent back by requeue() to an idle connection: the worker goes on with both (true), on its own loop.
+static bool take_on(PoolCore::Requeued& r, std::unique_ptr<Connection>& conn, bool& idle,
+                    const asio::any_io_executor& executor) {
+  if (!r.idle) return false;
+  conn = std::move(r.idle);
+  conn->rebind(executor);
+  idle = true;
+  return true;
 }
 
 asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_ptr<Connection> conn, Job* job,
@@ -341,10 +352,11 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
     }
     if (self->expired(*conn)) {
       // Past its idle time or lifetime: replaced, and the job goes to the first connection free.
-      self->start(self->core_.requeue(*conn, *job, false));
-      job = nullptr;
+      auto r = self->core_.requeue(*conn, *job, false);
+      self->start(r);
       answered.tell();
       self->close(conn);
+      job = take_on(r, conn, idle, executor) ? job : nullptr;
       continue;
     }
     outcome = co_await self->run(*conn, std::exchange(idle, false), *job, answered, in_flight);
@@ -353,7 +365,7 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
       // Broken under its statement: the statement (always a read-only SELECT) runs once more, on the
       // first connection free, and this one is replaced. A connection found dead by its ping never ran
       // the statement, so that does not use up the one more run.
-      const auto r = self->core_.requeue(*conn, *job, !conn->stale());
+      auto r = self->core_.requeue(*conn, *job, !conn->stale());
       self->start(r);
       if (r.outcome == PoolCore::Broken::again) {
         metrics::count(metrics::Event::pool_reconnect);
@@ -363,8 +375,8 @@ asio::awaitable<void> Pool::Impl::work(std::shared_ptr<Impl> self, std::unique_p
         job->requester->complete();
       }
       outcome = {};
-      job = nullptr;
       self->close(conn);
+      job = take_on(r, conn, idle, executor) ? job : nullptr;
       continue;
     }
     finished = std::exchange(job, nullptr);
@@ -532,12 +544,13 @@ void Pool::start_upkeep() const {
   asio::co_spawn(impl_->executor(), Impl::upkeep(owner_->impl), asio::detached);
 }
 
-asio::awaitable<Result> Pool::run(Query q, std::span<const Param> params) const {
+asio::awaitable<Result> Pool::run(Impl* impl, Clock::time_point deadline, Query q,
+                                  std::span<const Param> params) {
   try {
-    co_return co_await impl_->query(q, params, deadline_);
+    co_return co_await impl->query(q, params, deadline);
   } catch (Error& e) {
     e.set_where(q.where());
-    e.set_database(impl_->database());
+    e.set_database(impl->database());
     throw;
   }
 }

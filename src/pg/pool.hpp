@@ -38,6 +38,8 @@ struct PoolOptions {
 // Copies are cheap handles to the same pool.
 class Pool {
  public:
+  using Clock = std::chrono::steady_clock;
+
   Pool(asio::any_io_executor executor, Settings settings, PoolOptions options = {});
 
   // Opens the first connection within `deadline`, retrying a refused connection or a server that
@@ -51,36 +53,24 @@ class Pool {
   // Throws pg::Error (kind unavailable when no connection came within the acquire timeout). Cancelled
   // (the coroutine's cancellation slot) while waiting for a connection, it leaves the line at once and
   // throws boost::system::system_error(operation_aborted).
-  // Arguments are taken by value: the coroutine may outlive the caller's temporaries.
+  // Arguments are taken by value: the coroutine may outlive the caller's temporaries, this handle among
+  // them (a view from until(), say), whose pool and deadline are taken at the call.
   template <class... Args>
   asio::awaitable<Result> query(Query q, Args... args) const {
-    const std::array<Param, sizeof...(Args)> params{Param(args)...};
-    co_return co_await run(q, params);
+    return bound_query(impl_, deadline_, q, std::move(args)...);
   }
 
   // query() and the rows mapped to Record (the mapper is found next to Record).
   template <class Record, class... Args>
   asio::awaitable<std::vector<Record>> fetch(Query q, Args... args) const {
-    Result result = co_await query(q, std::move(args)...);
-    try {
-      co_return map_rows(result, std::type_identity<Record>{});
-    } catch (Error& e) {
-      e.set_where(q.where());
-      throw;
-    }
+    return mapped<Record>(query(q, std::move(args)...), q);
   }
 
   // query() and its rows appended to `out` as the JSON array of Records, written straight from the
   // result (the writer, write_rows, is found next to Record). `out` must outlive the coroutine.
   template <class Record, class... Args>
   asio::awaitable<void> append_json(std::string& out, Query q, Args... args) const {
-    Result result = co_await query(q, std::move(args)...);
-    try {
-      write_rows(out, result, std::type_identity<Record>{});
-    } catch (Error& e) {
-      e.set_where(q.where());
-      throw;
-    }
+    return written<Record>(out, query(q, std::move(args)...), q);
   }
 
   struct Stats {
@@ -102,14 +92,39 @@ class Pool {
   // The same pool for the statements of one request, all of which end by `deadline`: waiting in line,
   // opening a connection or running, each is given up on then (a statement at work is cancelled on the
   // server) and fails as unavailable. A view: it must not outlive the pool it came from.
-  using Clock = std::chrono::steady_clock;
   Pool until(Clock::time_point deadline) const;
 
  private:
   class Impl;
   Pool() = default;
 
-  asio::awaitable<Result> run(Query q, std::span<const Param> params) const;
+  template <class... Args>
+  static asio::awaitable<Result> bound_query(Impl* impl, Clock::time_point deadline, Query q, Args... args) {
+    const std::array<Param, sizeof...(Args)> params{Param(args)...};
+    co_return co_await run(impl, deadline, q, params);
+  }
+  static asio::awaitable<Result> run(Impl* impl, Clock::time_point deadline, Query q,
+                                     std::span<const Param> params);
+  template <class Record>
+  static asio::awaitable<std::vector<Record>> mapped(asio::awaitable<Result> pending, Query q) {
+    Result result = co_await std::move(pending);
+    try {
+      co_return map_rows(result, std::type_identity<Record>{});
+    } catch (Error& e) {
+      e.set_where(q.where());
+      throw;
+    }
+  }
+  template <class Record>
+  static asio::awaitable<void> written(std::string& out, asio::awaitable<Result> pending, Query q) {
+    Result result = co_await std::move(pending);
+    try {
+      write_rows(out, result, std::type_identity<Record>{});
+    } catch (Error& e) {
+      e.set_where(q.where());
+      throw;
+    }
+  }
 
   // Two references to the pool's state. The handles share `owner_`; the pool's own coroutines (upkeep,
   // the timeout of waiting jobs, connections at work) hold the state itself, so it lives on while they

@@ -99,9 +99,15 @@ PoolCore::Requeued PoolCore::requeue(Connection& conn, Job& job, bool ran) {
     return r;
   }
   r.outcome = Broken::again;
-  jobs_.push_front(&job);
-  runtime::add_statements_in_line(1);
-  r.start_timer = watch_line(job);
+  if (!idle_.empty()) {
+    r.idle = std::move(idle_.back());
+    idle_.pop_back();
+    r.start_watch = give(job, *r.idle);
+  } else {
+    jobs_.push_front(&job);
+    runtime::add_statements_in_line(1);
+    r.start_timer = watch_line(job);
+  }
   check();
   return r;
 }

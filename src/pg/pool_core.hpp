@@ -73,13 +73,16 @@ class PoolCore {
   };
   Next next(std::unique_ptr<Connection>& conn, Job* finished);
 
-  // `conn` broke under `job`; `ran`: the statement may have run. The job goes back to the front of the
-  // line for the next free connection, unless it ran once again already: then it is the caller's to
-  // fail. The connection is at work no more; the caller closes it.
+  // `conn` broke under `job`; `ran`: the statement may have run. The job goes to an idle connection,
+  // which the caller takes on with it, or else back to the front of the line for the next one free;
+  // unless it ran once again already: then it is the caller's to fail. `conn` is at work no more; the
+  // caller closes it.
   enum class Broken { given_up, again, failed };
   struct Requeued {
     Broken outcome = Broken::given_up;
+    std::unique_ptr<Connection> idle;  // again, on this connection (the job is its own already)
     bool start_timer = false;
+    bool start_watch = false;
   };
   Requeued requeue(Connection& conn, Job& job, bool ran);
 

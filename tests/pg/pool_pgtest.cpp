@@ -151,19 +151,28 @@ TEST_F(PoolTest, ConnectionLostDuringAStatementIsReplacedAndTheStatementRunsOnce
   constexpr pg::Statement k_slow{"SELECT pg_backend_pid(), pg_sleep(0.3)::text"};
   constexpr std::string_view k_running =
       "FROM pg_stat_activity WHERE query LIKE '%pg_sleep(0.3)%' AND pid <> pg_backend_pid()";
+  constexpr pg::Statement k_nap{"SELECT pg_sleep(0.05)::text"};
   struct Case {
     const char* name;
     bool idle_one_dead_first;  // an idle connection found dead by its ping does not use up the one more run
     bool from_this_side;       // the socket fails here rather than the server ending the session
+    bool idle_one_beside;      // a sound idle connection takes the statement at once, none is opened
   };
   const Case cases[] = {
-      {"backend terminated", false, false},
-      {"backend terminated, idle connection killed first", true, false},
-      {"socket shut down here", false, true},
+      {"backend terminated", false, false, false},
+      {"backend terminated, idle connection killed first", true, false, false},
+      {"socket shut down here", false, true, false},
+      {"backend terminated, an idle connection beside it", false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto pool = make_pool();
+    if (c.idle_one_beside) {
+      int done = 0;
+      for (int i = 0; i < 2; ++i) asio::co_spawn(io_, pool.query(k_nap), counting(done));
+      drive(io_, [&] { return done == 2; });
+      ASSERT_EQ(pool.stats().idle, 2u);
+    }
     if (c.idle_one_dead_first) {
       test::run(io_, [&]() -> asio::awaitable<void> {
         db_.exec("SELECT pg_terminate_backend(" + std::to_string(int_at(co_await pool.query(k_backend))) +
@@ -189,7 +198,7 @@ TEST_F(PoolTest, ConnectionLostDuringAStatementIsReplacedAndTheStatementRunsOnce
     }());
     killer.join();
     EXPECT_EQ(pool.stats().opened, c.idle_one_dead_first ? 3u : 2u);
-    EXPECT_EQ(pool.stats().statements, c.idle_one_dead_first ? 5u : 3u);
+    EXPECT_EQ(pool.stats().statements, c.idle_one_dead_first || c.idle_one_beside ? 5u : 3u);
     EXPECT_EQ(pool.stats().open, 1u);
   }
 }
