@@ -55,7 +55,7 @@ test-build: test-deps
 # Under AddressSanitizer the C++ suites run again, and under ThreadSanitizer the concurrent ones; the
 # documentation, browser and installation checks, which add nothing there, run once, and so does the test
 # that takes every descriptor, since the sanitizers' runtime needs some of its own.
-NOT_UNDER_ASAN = ^(Listener\.AConnectionThatCameWhileDescriptorsRanOutIsServedOnceOneIsFree|readme_api_examples|openapi_lint|openapi_live_answers|browser_cors|front_end|front_end_awkward|front_end_languages|front_end_rtl|front_end_ja|front_end_print|html_check|demo_script|replica_streaming|install_and_unit|debian_package|tls_proxy|site_schema|layering)$$
+NOT_UNDER_ASAN = ^(Listener\.AConnectionThatCameWhileDescriptorsRanOutIsServedOnceOneIsFree|readme_api_examples|openapi_lint|openapi_live_answers|browser_cors|front_end|front_end_awkward|front_end_languages|front_end_rtl|front_end_ja|front_end_print|html_check|demo_script|preview|replica_streaming|install_and_unit|debian_package|tls_proxy|site_schema|layering)$$
 test: format-check test-build asan tsan fuzz-build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -E '$(NOT_UNDER_ASAN)'
@@ -97,7 +97,8 @@ lint: test-deps
 	  || { sed 's/\x1b\[[0-9;]*m//g' $(BUILD)/lint.log | grep -E -A3 '^/.*(warning|error):'; \
 	       echo "lint: findings above; the whole output is in $(BUILD)/lint.log"; exit 1; } >&2
 
-# SITE=path/to/site.yaml shows that file instead of content/demo.yaml, once it passes `vitae-content check`.
+# SITE=path/to/site.yaml shows that file instead of content/demo.yaml, once it passes `vitae-content check`,
+# and follows its saves: the demo is `vitae-content preview` (scripts/demo).
 demo: build demo-deps
 	@scripts/demo $(BUILD)/vitae $(SITE)
 
