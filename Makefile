@@ -11,7 +11,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 
 .PHONY: all deps test-deps test-build configure build programs test demo bench install deb clean sanitize asan \
-	tsan tsan-test fuzz-build fuzz soak hostile bench-content restart-bench audit check format format-check lint
+	tsan tsan-test fuzz-build fuzz soak hostile bench-content bench-preview restart-bench audit check format format-check lint
 
 all: build
 
@@ -106,6 +106,11 @@ demo: build demo-deps
 # Practices and SEO, goal 100 each. Slow, so never part of `make test`. Writes bench/audit.md.
 audit: programs test-deps
 	@bench/audit $(BUILD)
+
+# vitae-content preview from a save of the demo's site file to the page reloaded in Chromium (ports 8000 and
+# 8080); SAVES saves, default 20. Writes bench/preview.md.
+bench-preview: programs test-deps
+	@SAVES=$(or $(SAVES),20) node bench/preview.mjs $(CURDIR)/$(BUILD)/vitae-content
 
 # The service under attack (HTTP/2 reset flood, stalled readers, slow heads, idle keep-alive); SCALE and the
 # per-shape sizes in bench/hostile make a quick run. Writes bench/hostile.md.
