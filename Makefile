@@ -160,7 +160,7 @@ ASAN_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all
 ASAN_CXXFLAGS = -O0 $(SAN_CXXFLAGS) $(ASAN_FLAGS)
 TSAN_FLAGS = -fsanitize=thread
 TSAN_CXXFLAGS = -O1 $(SAN_CXXFLAGS) -Wno-tsan $(TSAN_FLAGS)
-TSAN_TESTS = ^(PoolTest|HandlerSlots|Http1Wire|Http2Wire|Http2Streams|Http2Rest|HeadTimeLimit|Service|Startup|Faults|IdleClients|MalformedHttp2|Secrets)\.
+TSAN_TESTS = ^(PoolTest|HandlerSlots|Http1Wire|Http2Wire|Http2Streams|Http2Rest|HeadTimeLimit|Service|Startup|Faults|IdleClients|MalformedHttp2|Secrets|PreviewPages)\.
 export ASAN_OPTIONS = halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=0
 export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS = halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp

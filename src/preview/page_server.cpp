@@ -245,12 +245,14 @@ asio::awaitable<void> PageServer::session(asio::ip::tcp::socket socket) {
 }
 
 asio::awaitable<void> PageServer::follow(std::shared_ptr<Stream> s) {
-  // Delimited by its end: the stream lasts as long as the page, or the preview.
-  std::string sent =
+  // Delimited by its end: the stream lasts as long as the page, or the preview. The state comes with the
+  // head, so that a page that got one has the other.
+  std::string sent = state_event();
+  std::string head =
       "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ncache-control: no-store\r\n"
       "connection: close\r\n\r\nretry: 1000\n\n";
-  auto [ec, n] = co_await asio::async_write(s->socket, asio::buffer(sent), runtime::as_values);
-  sent.clear();
+  head.append(sent);
+  auto [ec, n] = co_await asio::async_write(s->socket, asio::buffer(head), runtime::as_values);
   // A page says nothing more: a read ends only when it goes, and then so does the stream.
   asio::co_spawn(
       s->socket.get_executor(),

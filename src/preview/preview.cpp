@@ -347,6 +347,10 @@ int run(const Options& options) {
   }
   if (accepts(options.service_port)) return failed(taken(options.service_port) + "; nothing was started");
 
+  const auto stopped = [] {
+    print(stdout, "stopped before the preview was ready; what it had started is removed\n");
+    return 0;
+  };
   const Terminal terminal;
   print(stdout,
         "starting the preview of " + options.shown + " (a throwaway database, the service, the page)\n");
@@ -356,7 +360,7 @@ int run(const Options& options) {
   if (!step({{options.sandbox.string(), "start", leftovers.cluster.string()}, base_env, true, false},
             "the preview's database", signals))
     return 1;
-  if (signals.stop_asked()) return 0;
+  if (signals.stop_asked()) return stopped();
 
   std::map<std::string, std::string> cluster;
   try {
@@ -382,7 +386,7 @@ int run(const Options& options) {
              false},
             "the read-only role", signals))
     return 1;
-  if (signals.stop_asked()) return 0;
+  if (signals.stop_asked()) return stopped();
 
   const std::string owner_url = cluster["DATABASE_URL"];
   if (!builder.publish(*site, owner_url)) return 1;
@@ -402,7 +406,7 @@ int run(const Options& options) {
              (accepts(options.service_port) ? "; " + taken(options.service_port) : ""));
       return 1;
     }
-    if (signals.stop_asked()) return 0;
+    if (signals.stop_asked()) return stopped();
     if (Clock::now() > deadline) return failed("the service did not open port 8000 within a minute");
     pollfd p{signals.fd(), POLLIN, 0};
     poll(&p, 1, 50);
