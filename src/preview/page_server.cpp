@@ -127,7 +127,8 @@ Answer file_answer(const std::filesystem::path& dir, std::string_view target, co
     return not_found();
   a.type = type_of(file);
   if (file.extension() == ".html") {
-    // The build ids are the preview's own: digits and dashes, nothing to escape.
+    // The build ids are the preview's own: digits and dashes, nothing to escape. The renderer escapes every
+    // '<' of the owner's texts, so the first </head> is the head's end.
     std::string tag = "<script src=\"";
     tag.append(PageServer::k_script_path)
         .append("\" data-events=\"")

@@ -289,6 +289,22 @@ std::filesystem::path temporary_directory(const char* pattern) {
   return path;
 }
 
+// What the owner is told once everything answers.
+std::string ready(const Options& options, const std::filesystem::path& pages,
+                  const std::filesystem::path& cluster) {
+  const std::string port = std::to_string(options.service_port);
+  std::string banner = "vitae page on " + base_url(options);
+  return banner.append(" (rendered into ")
+      .append(pages.string())
+      .append(")\nvitae service on http://localhost:" + port + " — try:\n")
+      .append("  curl -s localhost:" + port + "/get_lang_id/en\n")
+      .append("  curl -s localhost:" + port + "/info/1\n")
+      .append("  curl -s --http2-prior-knowledge localhost:" + port + "/tags\n")
+      .append("its database: a throwaway cluster in " + cluster.string() + "\n")
+      .append("watching " + options.shown + ": each save publishes it again and open pages reload. ")
+      .append("Ctrl-C stops it all.\n");
+}
+
 // Runs a step of the start to its end; false after saying why it failed. Signals meanwhile are noted: the
 // step still ends first, so that what it made is known to be removed.
 bool step(const Program& program, const std::string& what, Signals& signals) {
@@ -407,7 +423,9 @@ int run(const Options& options) {
       return 1;
     }
     if (signals.stop_asked()) return stopped();
-    if (Clock::now() > deadline) return failed("the service did not open port 8000 within a minute");
+    if (Clock::now() > deadline)
+      return failed("the service did not open port " + std::to_string(options.service_port) +
+                    " within a minute");
     pollfd p{signals.fd(), POLLIN, 0};
     poll(&p, 1, 50);
     signals.take();
@@ -415,18 +433,7 @@ int run(const Options& options) {
 
   PageServer server(std::move(acceptor), pages_root / "site", builder.state());
   server.start();
-  const std::string port = std::to_string(options.service_port);
-  std::string banner = "vitae page on " + base_url(options);
-  banner.append(" (rendered into ")
-      .append((pages_root / "site").string())
-      .append(")\nvitae service on http://localhost:" + port + " — try:\n")
-      .append("  curl -s localhost:" + port + "/get_lang_id/en\n")
-      .append("  curl -s localhost:" + port + "/info/1\n")
-      .append("  curl -s --http2-prior-knowledge localhost:" + port + "/tags\n")
-      .append("its database: a throwaway cluster in " + leftovers.cluster.string() + "\n")
-      .append("watching " + options.shown + ": each save publishes it again and open pages reload. ")
-      .append("Ctrl-C stops it all.\n");
-  print(stdout, banner);
+  print(stdout, ready(options, pages_root / "site", leftovers.cluster));
 
   int status = 0;
   const auto finish = [&](int s) {

@@ -102,9 +102,10 @@ pid_t start(const Program& program) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (getppid() != parent) _exit(127);  // the preview ended before the request took hold
     }
-    if (program.quiet) {
-      const int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, STDOUT_FILENO);
+    // Nothing reads the terminal, which a group not in its foreground may not do.
+    if (const int null = open("/dev/null", O_RDWR); null >= 0) {
+      dup2(null, STDIN_FILENO);
+      if (program.quiet) dup2(null, STDOUT_FILENO);
     }
     sigprocmask(SIG_SETMASK, &none, nullptr);
     execve(argv[0], argv.data(), envp.data());

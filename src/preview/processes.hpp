@@ -58,7 +58,8 @@ struct Program {
   bool ends_with_us = false;      // a SIGTERM when the preview ends, even by SIGKILL
 };
 
-// Starts `program` in a process group of its own, no signal blocked. Throws std::system_error.
+// Starts `program` in a process group of its own, no signal blocked, reading /dev/null. Throws
+// std::system_error.
 pid_t start(const Program& program);
 
 // Its exit status (128 + the signal that ended it) once it has ended; nullopt while it runs.
