@@ -11,7 +11,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 
 .PHONY: all deps test-deps test-build configure build programs test demo bench install deb clean sanitize asan \
-	tsan tsan-test fuzz-build fuzz soak hostile faults bench-content restart-bench instances-bench audit check format format-check lint
+	tsan tsan-test fuzz-build fuzz soak hostile faults bench-content bench-preview restart-bench instances-bench audit check format format-check lint
 
 all: build
 
@@ -55,7 +55,7 @@ test-build: test-deps
 # Under AddressSanitizer the C++ suites run again, and under ThreadSanitizer the concurrent ones; the
 # documentation, browser and installation checks, which add nothing there, run once, and so does the test
 # that takes every descriptor, since the sanitizers' runtime needs some of its own.
-NOT_UNDER_ASAN = ^(Listener\.AConnectionThatCameWhileDescriptorsRanOutIsServedOnceOneIsFree|readme_api_examples|openapi_lint|openapi_live_answers|browser_cors|front_end|front_end_awkward|front_end_languages|front_end_rtl|front_end_ja|front_end_print|html_check|demo_script|replica_streaming|install_and_unit|debian_package|tls_proxy|site_schema|layering)$$
+NOT_UNDER_ASAN = ^(Listener\.AConnectionThatCameWhileDescriptorsRanOutIsServedOnceOneIsFree|readme_api_examples|openapi_lint|openapi_live_answers|browser_cors|front_end|front_end_awkward|front_end_languages|front_end_rtl|front_end_ja|front_end_print|html_check|demo_script|preview|replica_streaming|install_and_unit|debian_package|tls_proxy|site_schema|layering)$$
 test: format-check test-build asan tsan fuzz-build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 	@ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -E '$(NOT_UNDER_ASAN)'
@@ -97,7 +97,8 @@ lint: test-deps
 	  || { sed 's/\x1b\[[0-9;]*m//g' $(BUILD)/lint.log | grep -E -A3 '^/.*(warning|error):'; \
 	       echo "lint: findings above; the whole output is in $(BUILD)/lint.log"; exit 1; } >&2
 
-# SITE=path/to/site.yaml shows that file instead of content/demo.yaml, once it passes `vitae-content check`.
+# SITE=path/to/site.yaml shows that file instead of content/demo.yaml, once it passes `vitae-content check`,
+# and follows its saves: the demo is `vitae-content preview` (scripts/demo).
 demo: build demo-deps
 	@scripts/demo $(BUILD)/vitae $(SITE)
 
@@ -105,6 +106,11 @@ demo: build demo-deps
 # Practices and SEO, goal 100 each. Slow, so never part of `make test`. Writes bench/audit.md.
 audit: programs test-deps
 	@bench/audit $(BUILD)
+
+# vitae-content preview from a save of the demo's site file to the page reloaded in Chromium (ports 8000 and
+# 8080); SAVES saves, default 20. Writes bench/preview.md.
+bench-preview: programs test-deps
+	@SAVES=$(or $(SAVES),20) node bench/preview.mjs $(CURDIR)/$(BUILD)/vitae-content
 
 # The service under attack (HTTP/2 reset flood, stalled readers, slow heads, idle keep-alive); SCALE and the
 # per-shape sizes in bench/hostile make a quick run. Writes bench/hostile.md.
@@ -168,7 +174,7 @@ ASAN_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all
 ASAN_CXXFLAGS = -O0 $(SAN_CXXFLAGS) $(ASAN_FLAGS)
 TSAN_FLAGS = -fsanitize=thread
 TSAN_CXXFLAGS = -O1 $(SAN_CXXFLAGS) -Wno-tsan $(TSAN_FLAGS)
-TSAN_TESTS = ^(PoolTest|HandlerSlots|Http1Wire|Http2Wire|Http2Streams|Http2Rest|HeadTimeLimit|Service|Startup|Faults|IdleClients|MalformedHttp2|Secrets)\.
+TSAN_TESTS = ^(PoolTest|HandlerSlots|Http1Wire|Http2Wire|Http2Streams|Http2Rest|HeadTimeLimit|Service|Startup|Faults|IdleClients|MalformedHttp2|Secrets|PreviewPages)\.
 export ASAN_OPTIONS = halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=0
 export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS = halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp

@@ -13,7 +13,8 @@ find_package(yaml-cpp REQUIRED)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 
 file(GLOB_RECURSE vitae_core_sources CONFIGURE_DEPENDS ${vitae_src}/*.cpp)
-file(GLOB_RECURSE vitae_content_sources CONFIGURE_DEPENDS ${vitae_src}/content/*.cpp ${vitae_src}/page/*.cpp)
+file(GLOB_RECURSE vitae_content_sources CONFIGURE_DEPENDS ${vitae_src}/content/*.cpp ${vitae_src}/page/*.cpp
+  ${vitae_src}/preview/*.cpp)
 list(REMOVE_ITEM vitae_core_sources ${vitae_src}/main.cpp ${vitae_src}/content_main.cpp ${vitae_content_sources})
 
 add_library(vitae_core STATIC ${vitae_core_sources})

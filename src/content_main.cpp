@@ -32,6 +32,7 @@
 #include "content/write.hpp"
 #include "page/output.hpp"
 #include "page/render.hpp"
+#include "preview/preview.hpp"
 #include "sys/environment.hpp"
 #include "sys/file.hpp"
 #include "text/quoted.hpp"
@@ -91,6 +92,21 @@ constexpr CommandHelp k_commands[] = {
                         are served from; without it they are left out
   --words FILE          a PO file whose words replace the page's own in the
                         language its header names; may be given again
+)"},
+    {"preview", "[OPTION...] FILE",
+     R"(  Serve FILE as visitors will see it, on this machine, and follow its edits:
+  check it, publish it into a throwaway database of its own (PostgreSQL 15's
+  server, in /tmp), run the service beside it on port 8000 as its read-only
+  role, and serve the page rendered from it on http://localhost:8080/. At
+  each save of FILE it is checked, published and rendered again, and open
+  pages reload by themselves. A save with problems shows them; the page then
+  stays the last good version, with a banner naming the first. Ctrl-C,
+  SIGTERM or SIGHUP stops it all and removes the database. DATABASE_URL and
+  the PG variables are never used: the database is the preview's own.
+
+  --files URL           where pictures and documents are served from, as
+                        render's
+  --words FILE          as render's; may be given again
 )"},
     {"from-jsonresume", "[--update SITE [--prune]] --lang URL_NAME FILE [--lang URL_NAME FILE...]",
      R"(  A site file on standard output from JSON Resume files, one per language of
@@ -222,15 +238,23 @@ std::string shown(const std::string& file) {
   return file == "-" ? "standard input" : file;
 }
 
-bool read_input(const std::string& file, std::string& text) {
+// The most an input file may hold, in MiB; nullopt after saying why the setting is wrong.
+std::optional<std::size_t> most_input_mib() {
   std::size_t max_mib = k_default_max_mib;
   if (const auto set = sys::environment_variable(k_max_mib_variable)) {
     const auto [end, ec] = std::from_chars(set->data(), set->data() + set->size(), max_mib);
     if (ec != std::errc() || end != set->data() + set->size() || max_mib == 0 || max_mib > (SIZE_MAX >> 20)) {
       failed(std::string(k_max_mib_variable) + " is a whole number of MiB, e.g. 128; not " + *set);
-      return false;
+      return std::nullopt;
     }
   }
+  return max_mib;
+}
+
+bool read_input(const std::string& file, std::string& text) {
+  const auto most = most_input_mib();
+  if (!most) return false;
+  const std::size_t max_mib = *most;
   const int error = file == "-" ? sys::read_all(STDIN_FILENO, text, max_mib << 20)
                                 : sys::read_file(file, text, max_mib << 20);
   if (error != 0) {
@@ -271,6 +295,19 @@ std::optional<std::filesystem::path> web_dir() {
   for (const auto& p : places)
     if (std::filesystem::exists(p / "style.css", ec) && std::filesystem::is_directory(p / "words", ec))
       return p.lexically_normal();
+  return std::nullopt;
+}
+
+// A file of the tool's own: where `make install` put it (`installed`, under the prefix), or in the source
+// tree it was built from (`in_source`, from the top).
+std::optional<std::filesystem::path> own_file(std::string_view installed, std::string_view in_source) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  const std::filesystem::path places[] = {exe.parent_path().parent_path() / installed,
+                                          exe.parent_path() / VITAE_SOURCE_WEB / ".." / in_source};
+  for (const auto& p : places)
+    if (std::filesystem::exists(p, ec)) return p.lexically_normal();
   return std::nullopt;
 }
 
@@ -325,14 +362,9 @@ int render_from(PGconn* db, const RenderRequest& r) {
   if (!web)
     return failed("the page's stylesheet and words are not installed (share/vitae/web beside the tool)");
   try {
-    const page::Dictionary words(*web / "words", r.words);
-    const content::Site site = content::export_site(db);
-    std::string stylesheet;
-    if (const int error = sys::read_file(*web / "style.css", stylesheet); error != 0)
-      return failed((*web / "style.css").string() + ": " + std::strerror(error));
-    const page::Rendered rendered = page::render_site(site, words, {r.base_url, r.files_url}, stylesheet);
+    const page::Rendered rendered =
+        page::render_into(r.dir, content::export_site(db), *web, {r.base_url, r.files_url}, r.words);
     for (const std::string& w : rendered.warnings) print(stderr, "vitae-content: warning: " + w + "\n");
-    page::write_site(r.dir, rendered.files, *web, {"offer.js", "icon.svg"});
     print(stdout, "rendered " + std::to_string(rendered.files.size() - 3) + " pages into " + r.dir + " for " +
                       r.base_url + "\n");
     return 0;
@@ -526,6 +558,48 @@ int publish(const std::vector<std::string>& args) {
       message += "; VITAE_PUBLISH_TIMEOUT (" + options.timeout + ") bounds each statement: raise it to go on";
     return failed(message);
   }
+}
+
+int preview(const std::vector<std::string>& args) {
+  RenderRequest r;
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    bool taken = false;
+    if (args[i] == "--render" || args[i] == "--base-url")
+      return usage_error("preview renders the page itself, for http://localhost:8080/; it takes no " +
+                         args[i]);
+    if (const std::string error = take_render_option(args, i, r, taken); !error.empty())
+      return usage_error(error);
+    if (taken) continue;
+    if (args[i].starts_with("--")) return usage_error("preview does not know " + args[i]);
+    files.push_back(args[i]);
+  }
+  if (files.size() != 1) return usage_error("preview takes one file");
+  if (files[0] == "-")
+    return usage_error("preview follows a file's saves, so it reads a file, not standard input");
+  const auto most = most_input_mib();
+  if (!most) return 1;
+  preview::Options options;
+  options.site = files[0];
+  options.shown = files[0];
+  options.files_url = r.files_url;
+  options.words = r.words;
+  options.most_bytes = *most << 20;
+  const auto web = web_dir();
+  const auto schema = own_file("share/vitae/schema.sql", "db/schema.sql");
+  const auto roles = own_file("share/vitae/roles.sql", "db/roles.sql");
+  const auto sandbox = own_file("libexec/vitae/pg-sandbox", "scripts/pg-sandbox");
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!web || !schema || !roles || !sandbox || ec)
+    return failed("the preview's files are not installed (share/vitae and libexec/vitae beside the tool)");
+  options.web = *web;
+  options.schema = *schema;
+  options.roles = *roles;
+  options.sandbox = *sandbox;
+  // The service this tool was built or installed with.
+  options.service = exe.parent_path() / "vitae";
+  return preview::run(options);
 }
 
 int save(const std::string& target, const std::string& text);
@@ -767,7 +841,7 @@ int to_jsonresume(const std::vector<std::string>& args) {
 int run(int argc, char** argv) {
   const std::vector<std::string> all(argv + 1, argv + argc);
   if (all.empty())
-    return usage_error("which command? check, publish, export, render, from-jsonresume or to-jsonresume");
+    return usage_error("which command? check, publish, export, render, preview, from-jsonresume or to-jsonresume");
   const std::string& command = all.front();
   const std::vector<std::string> args(all.begin() + 1, all.end());
   const auto is_help = [](const std::string& a) { return a == "--help" || a == "-h"; };
@@ -793,6 +867,7 @@ int run(int argc, char** argv) {
   if (command == "render") return render(args);
   if (command == "from-jsonresume") return from_jsonresume(args);
   if (command == "to-jsonresume") return to_jsonresume(args);
+  if (command == "preview") return preview(args);
   return usage_error("unknown command " + command);
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "page/words.hpp"
 #include "sys/file.hpp"
 
 namespace page {
@@ -102,6 +103,18 @@ void write_site(const std::filesystem::path& target_in, const std::vector<File>&
   }
   // The previous site, now where the staged one was.
   std::filesystem::remove_all(staged, ec);
+}
+
+Rendered render_into(const std::filesystem::path& target, const content::Site& site,
+                     const std::filesystem::path& web, const Options& options,
+                     const std::vector<std::filesystem::path>& words) {
+  const Dictionary dictionary(web / "words", words);
+  std::string stylesheet;
+  if (const int error = sys::read_file(web / "style.css", stylesheet); error != 0)
+    fail(web / "style.css", error);
+  Rendered rendered = render_site(site, dictionary, options, stylesheet);
+  write_site(target, rendered.files, web, {"offer.js", "icon.svg"});
+  return rendered;
 }
 
 }  // namespace page

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "content/site.hpp"
 #include "page/render.hpp"
 
 namespace page {
@@ -14,5 +15,12 @@ namespace page {
 // names the directory or file and why.
 void write_site(const std::filesystem::path& target, const std::vector<File>& files,
                 const std::filesystem::path& assets, const std::vector<std::string>& copied);
+
+// The page of `site`, rendered with the page's own files in `web` (style.css, offer.js, icon.svg and the
+// words of words/, which the owner's `words` files replace) and written into `target` by write_site. Gives
+// what was rendered (its warnings among it). Throws std::runtime_error naming the file at fault.
+Rendered render_into(const std::filesystem::path& target, const content::Site& site,
+                     const std::filesystem::path& web, const Options& options,
+                     const std::vector<std::filesystem::path>& words);
 
 }  // namespace page

@@ -196,27 +196,35 @@ export async function start_service(binary, database = process.env.DATABASE_URL)
 export const demo_script = join(top, 'scripts/demo');
 
 // scripts/demo BINARY SITE as `make demo SITE=…` runs it: the service on port 8000 and the page on 8080,
-// until the returned stop() ends the demo's whole process group (the sandbox removes its cluster).
-export async function start_demo(binary, site) {
+// until the returned stop().
+export const start_demo = (binary, site) => start_serving(demo_script, [binary, site], site);
+
+// `vitae-content preview SITE`, the same way.
+export const start_preview = (tool, site) => start_serving(tool, ['preview', site], site);
+
+// A program that serves ports 8000 and 8080 (scripts/demo, the preview), in a session of its own. stop()
+// sends SIGTERM to its process alone, as `kill PID` does, or with { group: true } to its process group,
+// and waits for its end; status() is its exit status once it ended.
+async function start_serving(program, args, site) {
   await port_free();
   let output = '';
-  const child = spawn(demo_script, [binary, site], { detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(program, args, { detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
   child.stdout.on('data', (chunk) => { output += chunk; });
   child.stderr.on('data', (chunk) => { output += chunk; });
-  const ended = new Promise((done) => child.on('exit', done));
+  const ended = new Promise((done) => child.on('exit', (code, signal) => done(signal ? `signal ${signal}` : code)));
   const ready = async () => (await answers(service_origin + '/hard_skills')) && answers('http://127.0.0.1:8080/');
   for (let i = 0; i < 600 && child.exitCode === null && !(await ready()); i++) await pause(100);
-  const stop = async () => {
+  const stop = async ({ group = false } = {}) => {
     try {
-      process.kill(-child.pid, 'SIGTERM');
+      process.kill(group ? -child.pid : child.pid, 'SIGTERM');
     } catch {
       // already ended
     }
-    await ended;
+    return ended;
   };
   if (child.exitCode !== null || !(await ready())) {
-    await stop();
-    throw new Error(`the demo does not serve ${site}: ${output}`);
+    await stop({ group: true });
+    throw new Error(`${program} does not serve ${site}: ${output}`);
   }
-  return { stop, output: () => output };
+  return { stop, status: () => ended, output: () => output, pid: child.pid };
 }

@@ -1,5 +1,6 @@
 // scripts/demo as `make demo` and `make demo SITE=…` run it: the page rendered from the site it publishes,
-// served on port 8080 beside the service on 8000, in Chromium; and a site file with problems, which the demo
+// served on port 8080 beside the service on 8000, in Chromium, its warnings said once, and stopped by
+// `kill PID` of the demo or by a signal to its process group; and a site file with problems, which the demo
 // refuses before starting anything. Needs ports 8000 and 8080; the service's binary as argument.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
@@ -23,8 +24,12 @@ after(async () => {
 });
 
 const cases = [
-  { name: 'the demo', site: join(top, 'content/demo.yaml'), pages: ['/', '/en/', '/fr/'] },
-  { name: 'an owner\'s file, right to left', site: fixture('rtl.yaml'), pages: ['/', '/ar/', '/fr/'] },
+  { name: 'the demo', site: join(top, 'content/demo.yaml'), pages: ['/', '/en/', '/fr/'], group: false },
+  // Its one warning: English is spoken only.
+  {
+    name: 'an owner\'s file, right to left', site: fixture('rtl.yaml'), pages: ['/', '/ar/', '/fr/'], group: true,
+    warning: /warning: language en: no profile texts/g,
+  },
 ];
 
 test('the demo serves the page rendered from what it published, and the API beside it', async (t) => {
@@ -44,8 +49,9 @@ test('the demo serves the page rendered from what it published, and the API besi
           await page.close();
         }
         assert.match(demo.output(), /vitae page on http:\/\/localhost:8080\//);
+        if (c.warning) assert.equal(demo.output().match(c.warning)?.length, 1, demo.output());
       } finally {
-        await demo.stop();
+        assert.equal(await demo.stop({ group: c.group }), 0, demo.output());
       }
       assert.ok(!(await answers(`${service_origin}/hard_skills`)) && !(await answers(front_end)), 'a server is left');
     });
