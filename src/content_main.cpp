@@ -88,13 +88,22 @@ constexpr CommandHelp k_commands[] = {
   --words FILE          a PO file whose words replace the page's own in the
                         language its header names; may be given again
 )"},
-    {"from-jsonresume", "--lang URL_NAME FILE [--lang URL_NAME FILE...]",
+    {"from-jsonresume", "--lang URL_NAME FILE [--lang URL_NAME FILE...] [--left-out FILE]",
      R"(  A site file on standard output from JSON Resume files, one per language of
-  the site, read side by side, every entry with its id. What has no place in
-  a site file, and the values left to fill in, are listed on standard error.
+  the site, read side by side, every entry with its id. Each value is checked
+  against the JSON Resume types: one that converts without doubt (a text
+  where a list of texts belongs) is converted with a warning, any other is
+  an error, shown as FILE:LINE:COLUMN: path: message, and then nothing is
+  written. What has no place in a site file is listed entry by entry on
+  standard error, and so are the values the site holds once (names, dates)
+  where the files differ, and the values left to fill in.
 
   --lang URL_NAME FILE  the résumé in FILE, in the language URL_NAME; the
-                        first is the site's default language
+                        first is the site's default language, whose values
+                        are kept where the site holds one for all
+  --left-out FILE       write what has no place in a site file into FILE, as
+                        JSON: under each URL_NAME, a JSON Resume fragment of
+                        that file
 )"},
 };
 
@@ -556,45 +565,79 @@ std::string jsonresume_header() {
          "# \"TODO: \", review the rest, then: vitae-content check FILE && vitae-content publish FILE\n";
 }
 
-int from_jsonresume(const std::vector<std::string>& args) {
-  // Standard input holds one file: a second - would read nothing. Refused before anything is read.
-  int from_standard_input = 0;
-  for (std::size_t i = 2; i < args.size(); i += 3) from_standard_input += args[i] == "-";
-  if (from_standard_input > 1)
-    return usage_error("from-jsonresume reads standard input (-) for one language at most");
-  std::vector<content::ResumeFile> files;
-  for (std::size_t i = 0; i < args.size(); i += 3) {
-    if (args[i] != "--lang" || i + 2 >= args.size())
-      return usage_error("from-jsonresume takes --lang URL_NAME FILE, once per language");
-    content::ResumeFile& f = files.emplace_back();
-    f.url_name = args[i + 1];
-    f.name = shown(args[i + 2]);
-    if (!read_input(args[i + 2], f.text)) return 1;
+// What from-jsonresume left out, one line per entry, each where it stands; past a few hundred in a file, a
+// count (the --left-out file holds them all).
+std::string left_out_lines(const content::Conversion& conversion,
+                           const std::vector<content::ResumeFile>& files) {
+  std::string out;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const auto& unplaced = conversion.unplaced[f];
+    for (std::size_t i = 0; i < unplaced.size() && i < content::k_problems_shown; ++i)
+      out += content::format_place(files[f].name, unplaced[i].at, unplaced[i].path + " " + unplaced[i].what) +
+             ": " + unplaced[i].why + "\n";
+    if (unplaced.size() > content::k_problems_shown)
+      out += files[f].name + ": … and " + content::grouped(unplaced.size() - content::k_problems_shown) +
+             " more\n";
   }
-  if (files.empty()) return usage_error("from-jsonresume takes --lang URL_NAME FILE, once per language");
+  return out;
+}
+
+int from_jsonresume(const std::vector<std::string>& args) {
+  constexpr std::string_view usage = "from-jsonresume takes --lang URL_NAME FILE, once per language";
+  std::vector<content::ResumeFile> files;
+  std::vector<std::string> inputs;
+  std::optional<std::string> left_out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--lang" && i + 2 < args.size()) {
+      files.push_back({args[i + 1], shown(args[i + 2]), {}});
+      inputs.push_back(args[i + 2]);
+      i += 2;
+    } else if (args[i] == "--left-out" && i + 1 < args.size() && !left_out) {
+      left_out = args[++i];
+    } else if (args[i] == "--left-out") {
+      return usage_error(left_out ? "--left-out is given once" : "--left-out takes a file");
+    } else {
+      return usage_error(usage);
+    }
+  }
+  if (files.empty()) return usage_error(usage);
+  // Standard input holds one file: a second - would read nothing. Refused before anything is read.
+  if (std::count(inputs.begin(), inputs.end(), "-") > 1)
+    return usage_error("from-jsonresume reads standard input (-) for one language at most");
+  if (left_out) {
+    if (*left_out == "-") return usage_error("--left-out takes a file: standard output holds the site file");
+    // Written once the conversion succeeds: over one of the résumés it would destroy the owner's source.
+    std::error_code ec;
+    for (const std::string& input : inputs)
+      if (input != "-" && std::filesystem::equivalent(input, *left_out, ec))
+        return usage_error("--left-out " + *left_out + " is one of the JSON Resume files read");
+  }
+  for (std::size_t f = 0; f < files.size(); ++f)
+    if (!read_input(inputs[f], files[f].text)) return 1;
   content::Conversion conversion;
   try {
     conversion = content::from_jsonresume(files);
+  } catch (const content::NotJsonResume& e) {
+    print(stderr, e.what());
+    return failed(content::grouped(e.errors()) + (e.errors() == 1 ? " error" : " errors") +
+                  " in the JSON Resume files; nothing written");
   } catch (const content::Failure& e) {
     return failed(e.what());
   }
+  // Before the site file: a left-out file that cannot be written stops the command with nothing written.
+  if (left_out && save(*left_out, conversion.left_out) != 0) return 1;
   // Explicit ids, so that an entry inserted later moves no published id to another entry.
   const std::string text = content::write_site(conversion.site, {.ids = true, .header = jsonresume_header()});
   // The site file itself: its bytes as written (the writer escapes what YAML needs).
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::string notes;
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    if (conversion.unplaced[f].empty()) continue;
-    notes += "from-jsonresume: " + files[f].name + ": left out, having no place in a site file:\n";
-    for (const auto& u : conversion.unplaced[f])
-      notes += "  " + u.path + (u.what.empty() ? "" : ": " + u.what) + "\n";
-  }
-  if (!conversion.kept_first.empty()) {
-    notes +=
-        "from-jsonresume: the site holds these once; where the files differ, the first file's were kept:\n";
-    for (const auto& [path, n] : conversion.kept_first)
-      notes += "  " + path + ": " + std::to_string(n) + "\n";
-  }
+  for (std::size_t f = 0; f < files.size(); ++f)
+    notes += content::format_problems(files[f].name, conversion.warnings[f]);
+  if (const std::string lines = left_out_lines(conversion, files); !lines.empty())
+    notes += "from-jsonresume: left out, having no place in a site file" +
+             (left_out ? " (written to " + *left_out + " as JSON Resume)"
+                       : std::string(" (--left-out FILE keeps them as JSON Resume)")) +
+             ":\n" + lines;
   // The values to fill in before publishing, where they stand in the file written.
   std::string todo;
   std::size_t todos = 0;
