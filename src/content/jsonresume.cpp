@@ -183,6 +183,11 @@ class Converter {
     for (File& f : files_) {
       std::set<const JsonValue*> marks;
       std::vector<Unplaced>& unplaced = out_.unplaced.emplace_back();
+      // In the order of the file: some were found while converting, after the format's check.
+      std::stable_sort(f.found.left_out.begin(), f.found.left_out.end(),
+                       [](const LeftOut& a, const LeftOut& b) {
+                         return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
+                       });
       for (LeftOut& l : f.found.left_out) {
         marks.insert(l.value);
         unplaced.push_back({std::move(l.path), std::move(l.what), std::move(l.why), l.at});

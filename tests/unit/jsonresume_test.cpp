@@ -1,6 +1,9 @@
 #include "content/jsonresume.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
 
 #include "content/check.hpp"
 #include "content/failure.hpp"
@@ -659,4 +662,63 @@ TEST(FromJsonResume, AByteOrderMarkIsNoPartOfTheFile) {
       content::from_jsonresume({{"en", "en.json", "\xEF\xBB\xBF{\"basics\": {\"name\": \"Ada\"}}"}});
   ASSERT_TRUE(conversion.site.profile);
   EXPECT_EQ(conversion.site.profile->fields.full_name, "Ada");
+}
+
+// The command as the owner runs it: on any error, nothing on standard output and no --left-out file; the
+// left-out file only beside a site file; inputs that are no file end in a message.
+TEST(FromJsonResume, TheCommandWritesNothingOnAnError) {
+  char dir_template[] = "/tmp/vitae-jsonresume-XXXXXX";
+  const std::string dir = ::mkdtemp(dir_template);
+  const std::string tool = "VITAE_CONTENT_MAX_MIB=1 '" VITAE_CONTENT_BINARY "' from-jsonresume ";
+  std::ofstream(dir + "/good.json") << R"({"basics": {"name": "Ada", "url": "https://ada.example"}})";
+  std::ofstream(dir + "/bad.json") << "{\n  \"work\": [{\"highlights\": true}]\n}";
+  test::shell("mkfifo '" + dir + "/fifo'");
+  struct Case {
+    std::string_view name;
+    std::string args;
+    int status;
+    std::string_view out;  // all of standard output, or its beginning when it ends in "…"
+    std::string_view err;  // a part of standard error
+    bool left_out;         // whether left.json is there afterwards
+  };
+  const Case cases[] = {
+      {"a type error", "--lang en bad.json --left-out left.json", 1, "",
+       "bad.json:2:27: work[0].highlights: expected a list of texts ([\"…\", \"…\"]), found true\n"
+       "vitae-content: 1 error in the JSON Resume files; nothing written\n",
+       false},
+      {"the left-out file beside the site file", "--lang en good.json --left-out left.json", 0, "# yaml…",
+       "good.json:1:28: basics.url \"https://ada.example\": the profile has no web address of its own\n",
+       true},
+      {"a left-out file that cannot be written", "--lang en good.json --left-out missing/left.json", 1, "",
+       "missing/left.json", false},
+      {"a left-out file that is one of the résumés", "--lang en good.json --left-out ./good.json", 2, "",
+       "--left-out ./good.json is one of the JSON Resume files read", false},
+      {"standard output for the left-out", "--lang en good.json --left-out -", 2, "",
+       "--left-out takes a file: standard output holds the site file", false},
+      {"--left-out twice", "--lang en good.json --left-out a --left-out b", 2, "", "--left-out is given once",
+       false},
+      {"a FIFO, read to its end", "--lang en fifo & printf '{\"basics\": [' > fifo; wait $!", 1, "",
+       "fifo:1:13: not valid JSON: the file ends before its value does", false},
+      {"an endless device", "--lang en /dev/zero", 1, "", "/dev/zero: larger than 1 MiB", false},
+      {"a directory", "--lang en .", 1, "", ".: Is a directory", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::shell("rm -f '" + dir + "/left.json'");
+    int status = 0;
+    const std::string out =
+        test::shell("cd '" + dir + "' && (" + tool + c.args + ") 2>'" + dir + "/err'", &status);
+    const std::string err = test::shell("cat '" + dir + "/err'");
+    EXPECT_EQ(status, c.status) << err;
+    if (c.out.ends_with("…"))
+      EXPECT_TRUE(out.starts_with(c.out.substr(0, c.out.size() - 3))) << out;
+    else
+      EXPECT_EQ(out, c.out);
+    EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    EXPECT_EQ(test::shell("test -e '" + dir + "/left.json' && echo yes"), c.left_out ? "yes\n" : "");
+  }
+  test::shell("cd '" + dir + "' && " + tool + "--lang en good.json --left-out left.json >/dev/null 2>&1");
+  EXPECT_EQ(test::shell("cat '" + dir + "/left.json'"),
+            "{\n  \"en\": {\n    \"basics\": {\n      \"url\": \"https://ada.example\"\n    }\n  }\n}\n");
+  test::shell("rm -rf '" + dir + "'");
 }
