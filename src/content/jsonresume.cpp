@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_set>
 
 #include "content/address.hpp"
 #include "content/failure.hpp"
@@ -310,44 +311,51 @@ class Converter {
     return parse_day(v->text, why);
   }
 
-  // A list of names the site holds once (skills, tags) of the i-th entries: the first file's that gives
-  // any, with a warning at each name of another file that is not among them.
-  // "skills[0].keywords[2]", of a keyword of the entry `o` at `path`.
-  static std::string keyword_path(const JsonValue* o, const std::string& path, const JsonValue* keyword) {
-    return element(child(path, "keywords"),
-                   static_cast<std::size_t>(keyword - member(o, "keywords")->items.data()));
+  // "skills[0].keywords[2]": where a keyword of an entry's `list` at `path` stands.
+  static std::string keyword_path(const std::string& path, const JsonValue* list, const JsonValue* keyword) {
+    return element(child(path, "keywords"), static_cast<std::size_t>(keyword - list->items.data()));
   }
 
   struct Names {
     std::size_t file = 0;
+    const JsonValue* list = nullptr;  // the keywords of that file's entry
     std::vector<const JsonValue*> kept;
   };
+
+  // A list of names the site holds once (skills, tags) of the i-th entries: the first file's that gives
+  // any, with a warning at each name of another file that is not among them.
   Names once_names(const Entries& entries, std::size_t i, const std::string& path) {
-    std::size_t kept_in = 0;
-    std::vector<const JsonValue*> kept;
-    for (; kept_in < files_.size() && kept.empty(); ++kept_in)
-      kept = text_items(entries[kept_in][i], "keywords");
-    if (kept.empty()) return {};
-    --kept_in;
-    const auto among = [](const std::vector<const JsonValue*>& list, const std::string& name) {
-      return std::any_of(list.begin(), list.end(), [&](const JsonValue* v) { return v->text == name; });
+    Names out;
+    for (; out.file < files_.size() && out.kept.empty(); ++out.file)
+      out.kept = text_items(entries[out.file][i], "keywords");
+    if (out.kept.empty()) return {};
+    --out.file;
+    out.list = member(entries[out.file][i], "keywords");
+    // Sets, for a list of a million names is as much a file as one of ten.
+    const auto names_of = [](const std::vector<const JsonValue*>& list) {
+      std::unordered_set<std::string_view> names;
+      for (const JsonValue* v : list) names.insert(v->text);
+      return names;
     };
-    for (std::size_t f = kept_in + 1; f < files_.size(); ++f) {
-      const std::vector<const JsonValue*> names = text_items(entries[f][i], "keywords");
-      for (std::size_t k = 0; k < names.size(); ++k) {
-        if (among(kept, names[k]->text)) continue;
+    const std::unordered_set<std::string_view> kept = names_of(out.kept);
+    for (std::size_t f = out.file + 1; f < files_.size(); ++f) {
+      const std::vector<const JsonValue*> items = text_items(entries[f][i], "keywords");
+      const std::unordered_set<std::string_view> names = names_of(items);
+      const JsonValue* list = member(entries[f][i], "keywords");
+      for (std::size_t k = 0; k < items.size(); ++k) {
+        if (kept.contains(items[k]->text)) continue;
         std::string message = "the site holds each skill's name once, for all its languages: ";
         // The one in its place in the kept list, when this file has no such name: a translation.
-        if (k < kept.size() && !among(names, kept[k]->text))
-          message += "kept " + short_quoted(kept[k]->text) + " (" + name(kept_in) + "), not " +
-                     short_quoted(names[k]->text);
+        if (k < out.kept.size() && !names.contains(out.kept[k]->text))
+          message += "kept " + short_quoted(out.kept[k]->text) + " (" + name(out.file) + "), not " +
+                     short_quoted(items[k]->text);
         else
-          message += short_quoted(names[k]->text) + " is not among the keywords of " + name(kept_in) +
+          message += short_quoted(items[k]->text) + " is not among the keywords of " + name(out.file) +
                      " here, which are kept";
-        warning(f, names[k]->at, keyword_path(entries[f][i], path, names[k]), message);
+        warning(f, items[k]->at, keyword_path(path, list, items[k]), message);
       }
     }
-    return {kept_in, std::move(kept)};
+    return out;
   }
 
   template <class Fields, class Fill>
@@ -504,8 +512,7 @@ class Converter {
       const Names names = once_names(entries, i, element("skills", i));
       for (const JsonValue* keyword : names.kept)
         if (!add_skill(c.skills, keyword->text))
-          warning(names.file, keyword->at,
-                  keyword_path(entries[names.file][i], element("skills", i), keyword),
+          warning(names.file, keyword->at, keyword_path(element("skills", i), names.list, keyword),
                   short_quoted(keyword->text) +
                       " is a skill of an earlier group already: the site holds each skill once, in the first "
                       "group that lists it");
@@ -539,11 +546,11 @@ class Converter {
         t.description = with_highlights(entries[f][i], "description");
       });
       // A keyword that no skill group lists becomes a skill of no category, so that the tag names one.
+      std::unordered_set<std::string_view> tagged;
       for (const JsonValue* v : once_names(entries, i, path).kept) {
         const std::string& keyword = v->text;
         if (!skill_names_.contains(keyword)) add_skill(out_.site.skills, keyword);
-        if (std::none_of(p.tags.begin(), p.tags.end(), [&](const Tag& t) { return t.skill == keyword; }))
-          p.tags.push_back({keyword, {}});
+        if (tagged.insert(keyword).second) p.tags.push_back({keyword, {}});
       }
     }
   }

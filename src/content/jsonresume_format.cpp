@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string_view>
+#include <unordered_map>
 
 #include "content/day.hpp"
 #include "text/quoted.hpp"
@@ -157,13 +158,13 @@ class Checker {
   // The members of an object of `shape`; what it holds that a site has no place for is listed when the
   // object itself has one.
   void members(JsonValue& o, const Shape& shape, const std::string& path, bool placed) {
+    // Each key's first place: an object may hold a million keys.
+    std::unordered_map<std::string_view, std::size_t> first;
     for (std::size_t i = 0; i < o.members.size(); ++i) {
       JsonValue::Member& m = o.members[i];
       const std::string at = child(path, m.key);
-      const auto first = std::find_if(o.members.begin(), o.members.begin() + static_cast<std::ptrdiff_t>(i),
-                                      [&](const JsonValue::Member& e) { return e.key == m.key; });
-      if (first != o.members.begin() + static_cast<std::ptrdiff_t>(i)) {
-        const Mark before = lines_.at(first->key_at);
+      if (const auto [it, added] = first.try_emplace(m.key, m.key_at); !added) {
+        const Mark before = lines_.at(it->second);
         error(m.key_at, at,
               "key given twice in one object (first at line " + std::to_string(before.line) + ", column " +
                   std::to_string(before.column) + "): JSON leaves open which one counts; remove one");
