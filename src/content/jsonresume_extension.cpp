@@ -120,11 +120,19 @@ class Reader {
     return v;
   }
 
-  // Entry i of a file's section, or null.
-  const JsonValue* entry(std::size_t file, std::string_view section, std::size_t i) const {
-    const JsonValue* list = find(&root(file), section);
-    if (!list || list->kind != Kind::array || i >= list->items.size()) return nullptr;
-    return &list->items[i];
+  // Each file's list `section`, looked up once: a file may hold a million keys beside it.
+  std::vector<const JsonValue*> lists(std::string_view section) const {
+    std::vector<const JsonValue*> out;
+    for (std::size_t f = 0; f < files_.size(); ++f) {
+      const JsonValue* list = find(&root(f), section);
+      out.push_back(list && list->kind == Kind::array ? list : nullptr);
+    }
+    return out;
+  }
+
+  // Entry i of a list, or null.
+  static const JsonValue* entry(const JsonValue* list, std::size_t i) {
+    return list && i < list->items.size() ? &list->items[i] : nullptr;
   }
 
   // False, after an error, for a text the database cannot store.
@@ -246,12 +254,13 @@ class Reader {
     const std::vector<std::string_view> keys = std::is_same_v<E, Category>
                                                    ? keys_of<Fields>({"id", "texts", "skills"})
                                                    : keys_of<Fields>({"id", "texts"});
+    const std::vector<const JsonValue*> sections = lists(section);
     Ids ids;
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::string at = element(section, i);
       const std::string path = at + "." + std::string(k_extension);
       for (std::size_t f = 0; f < files_.size(); ++f) {
-        const JsonValue* ext = extension(f, entry(f, section, i), at);
+        const JsonValue* ext = extension(f, entry(sections[f], i), at);
         const std::optional<std::int32_t> given = id(f, ext, path);
         if (f == 0) ids.add(given);
         if (!ext) continue;
@@ -308,10 +317,11 @@ class Reader {
         }
       }
     };
+    const std::vector<const JsonValue*> groups = lists("skills");
     for (std::size_t f = 0; f < files_.size(); ++f) {
       for (std::size_t i = 0; i < c_.site.categories.size(); ++i) {
         const std::string at = element("skills", i);
-        collect(f, extension(f, entry(f, "skills", i), at), at + "." + std::string(k_extension),
+        collect(f, extension(f, entry(groups[f], i), at), at + "." + std::string(k_extension),
                 f == 0 ? &c_.site.categories[i].skills : nullptr);
       }
       const std::string meta = "meta." + std::string(k_extension);
