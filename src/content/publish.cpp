@@ -156,7 +156,7 @@ std::string changed_entries(const EntrySection& section) {
 std::string entry_label(const Result& r, int row, int id_column, int name_column) {
   std::string label = PQgetvalue(r.get(), row, id_column);
   if (!PQgetisnull(r.get(), row, name_column))
-    label += " " + text::quoted(PQgetvalue(r.get(), row, name_column));
+    label.append(" ").append(text::quoted(PQgetvalue(r.get(), row, name_column)));
   return label;
 }
 
