@@ -108,15 +108,25 @@ constexpr CommandHelp k_commands[] = {
                         render's
   --words FILE          as render's; may be given again
 )"},
-    {"from-jsonresume", "[--update SITE [--prune]] --lang URL_NAME FILE [--lang URL_NAME FILE...]",
+    {"from-jsonresume",
+     "[--update SITE [--prune]] --lang URL_NAME FILE [--lang URL_NAME FILE...] [--left-out FILE]",
      R"(  A site file on standard output from JSON Resume files, one per language of
-  the site, read side by side, every entry with its id. What has no place in
-  a site file, and the values left to fill in, are listed on standard error.
-  Files that to-jsonresume wrote give the published site back whole.
+  the site, read side by side, every entry with its id. Each value is checked
+  against the JSON Resume types: one that converts without doubt (a text
+  where a list of texts belongs) is converted with a warning, any other is
+  an error, shown as FILE:LINE:COLUMN: path: message, and then nothing is
+  written. What has no place in a site file is listed entry by entry on
+  standard error, and so are the values the site holds once (names, dates)
+  where the files differ, and the values left to fill in. Files that
+  to-jsonresume wrote give the published site back whole.
 
   --lang URL_NAME FILE  the résumé in FILE, in the language URL_NAME; the
                         first is the site's default language, unless the
-                        files give the languages' ids
+                        files give the languages' ids, and its values are
+                        kept where the site holds one for all
+  --left-out FILE       write what has no place in a site file into FILE, as
+                        JSON: under each URL_NAME, a JSON Resume fragment of
+                        that file
   --update SITE         converted again over the site file SITE, which stays
                         as it is: each entry that matches one of SITE keeps
                         its id, its tags and every value the résumé does not
@@ -602,7 +612,7 @@ int preview(const std::vector<std::string>& args) {
   return preview::run(options);
 }
 
-int save(const std::string& target, const std::string& text);
+int save(const std::string& target, const std::string& text, std::string_view command);
 
 int export_site(const std::vector<std::string>& args) {
   if (args.size() > 1) return usage_error("export takes at most one file");
@@ -618,12 +628,12 @@ int export_site(const std::vector<std::string>& args) {
       return failed(std::string("standard output: ") + std::strerror(errno));
     return 0;
   }
-  return save(args[0], text);
+  return save(args[0], text, "export");
 }
 
 // Writes `text` beside `target` and renames it over, so that a failed export leaves the old file whole and
-// nothing beside it. Each message carries the errno of the call that failed.
-int save(const std::string& target, const std::string& text) {
+// nothing beside it. Each message carries the errno of the call that failed, and names the `command`.
+int save(const std::string& target, const std::string& text, std::string_view command) {
   const std::string temporary = target + ".partial";
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -633,9 +643,9 @@ int save(const std::string& target, const std::string& text) {
     std::error_code ec;
     std::string dir = file.parent_path().string();
     if (dir.empty()) dir = std::filesystem::current_path(ec).string();
-    return failed("cannot write into the directory " + dir + ": " + std::strerror(error) +
-                  " (export writes " + file.filename().string() + ".partial there, then renames it " +
-                  file.filename().string() + ")");
+    return failed("cannot write into the directory " + dir + ": " + std::strerror(error) + " (" +
+                  std::string(command) + " writes " + file.filename().string() +
+                  ".partial there, then renames it " + file.filename().string() + ")");
   }
   const auto give_up = [&](const std::string& what, int error) {
     close(fd);
@@ -733,14 +743,39 @@ std::string update_notes(const content::Reconversion& r, const std::string& site
   return notes;
 }
 
+// What from-jsonresume left out, one line per entry, each where it stands; past a few hundred in a file, a
+// count (the --left-out file holds them all).
+std::string left_out_lines(const content::Conversion& conversion,
+                           const std::vector<content::ResumeFile>& files) {
+  std::string out;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const auto& unplaced = conversion.unplaced[f];
+    for (std::size_t i = 0; i < unplaced.size() && i < content::k_problems_shown; ++i)
+      out += content::format_place(files[f].name, unplaced[i].at, unplaced[i].path + " " + unplaced[i].what) +
+             ": " + unplaced[i].why + "\n";
+    if (unplaced.size() > content::k_problems_shown)
+      out += files[f].name + ": … and " + content::grouped(unplaced.size() - content::k_problems_shown) +
+             " more\n";
+  }
+  return out;
+}
+
 int from_jsonresume(const std::vector<std::string>& args) {
-  std::vector<std::string> langs;  // URL_NAME and FILE of each --lang
+  constexpr std::string_view usage = "from-jsonresume takes --lang URL_NAME FILE, once per language";
+  std::vector<content::ResumeFile> files;
+  std::vector<std::string> inputs;
+  std::optional<std::string> left_out;
   std::string update;
   bool prune = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--lang" && i + 2 < args.size()) {
-      langs.push_back(args[++i]);
-      langs.push_back(args[++i]);
+      files.push_back({args[i + 1], shown(args[i + 2]), {}});
+      inputs.push_back(args[i + 2]);
+      i += 2;
+    } else if (args[i] == "--left-out" && i + 1 < args.size() && !left_out) {
+      left_out = args[++i];
+    } else if (args[i] == "--left-out") {
+      return usage_error(left_out ? "--left-out is given once" : "--left-out takes a file");
     } else if (args[i] == "--update") {
       if (i + 1 == args.size()) return usage_error("--update takes the site file to convert over");
       if (!update.empty()) return usage_error("from-jsonresume takes --update once");
@@ -748,17 +783,26 @@ int from_jsonresume(const std::vector<std::string>& args) {
     } else if (args[i] == "--prune") {
       prune = true;
     } else {
-      return usage_error("from-jsonresume takes --lang URL_NAME FILE, once per language");
+      return usage_error(usage);
     }
   }
   if (prune && update.empty()) return usage_error("--prune goes with --update SITE");
   // Standard input holds one file: a second - would read nothing. Refused before anything is read.
-  int from_standard_input = update == "-";
-  for (std::size_t i = 1; i < langs.size(); i += 2) from_standard_input += langs[i] == "-";
-  if (from_standard_input > 1)
+  if (std::count(inputs.begin(), inputs.end(), "-") + (update == "-") > 1)
     return usage_error(update == "-" ? "from-jsonresume reads standard input (-) for one file at most"
                                      : "from-jsonresume reads standard input (-) for one language at most");
-  if (langs.empty()) return usage_error("from-jsonresume takes --lang URL_NAME FILE, once per language");
+  if (files.empty()) return usage_error(usage);
+  if (left_out) {
+    if (*left_out == "-") return usage_error("--left-out takes a file: standard output holds the site file");
+    // Written once the conversion succeeds: over one of the résumés, or over SITE, it would destroy the
+    // owner's source.
+    std::error_code ec;
+    for (const std::string& input : inputs)
+      if (input != "-" && std::filesystem::equivalent(input, *left_out, ec))
+        return usage_error("--left-out " + *left_out + " is one of the JSON Resume files read");
+    if (!update.empty() && update != "-" && std::filesystem::equivalent(update, *left_out, ec))
+      return usage_error("--left-out " + *left_out + " is the site file of --update");
+  }
   // `> site.yaml` has emptied SITE before the tool could read it: said as such, not as an empty site file.
   struct stat out = {}, in = {};
   if (!update.empty() && update != "-" && fstat(STDOUT_FILENO, &out) == 0 && stat(update.c_str(), &in) == 0 &&
@@ -769,16 +813,15 @@ int from_jsonresume(const std::vector<std::string>& args) {
         "file (> new.yaml)");
   std::optional<content::Site> current;
   if (!update.empty() && !(current = site_to_update(update))) return 1;
-  std::vector<content::ResumeFile> files;
-  for (std::size_t i = 0; i < langs.size(); i += 2) {
-    content::ResumeFile& f = files.emplace_back();
-    f.url_name = langs[i];
-    f.name = shown(langs[i + 1]);
-    if (!read_input(langs[i + 1], f.text)) return 1;
-  }
+  for (std::size_t f = 0; f < files.size(); ++f)
+    if (!read_input(inputs[f], files[f].text)) return 1;
   content::Conversion conversion;
   try {
     conversion = content::from_jsonresume(files);
+  } catch (const content::NotJsonResume& e) {
+    print(stderr, e.what());
+    return failed(content::grouped(e.errors()) + (e.errors() == 1 ? " error" : " errors") +
+                  " in the JSON Resume files; nothing written");
   } catch (const content::Failure& e) {
     return failed(e.what());
   }
@@ -788,23 +831,20 @@ int from_jsonresume(const std::vector<std::string>& args) {
     conversion.site = std::move(r.site);
     updated = update_notes(r, shown(update));
   }
+  // Before the site file: a left-out file that cannot be written stops the command with nothing written.
+  if (left_out && save(*left_out, conversion.left_out, "from-jsonresume") != 0) return 1;
   // Explicit ids, so that an entry inserted later moves no published id to another entry.
   const std::string text = content::write_site(conversion.site, {.ids = true, .header = jsonresume_header()});
   // The site file itself: its bytes as written (the writer escapes what YAML needs).
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::string notes;
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    if (conversion.unplaced[f].empty()) continue;
-    notes += "from-jsonresume: " + files[f].name + ": left out, having no place in a site file:\n";
-    for (const auto& u : conversion.unplaced[f])
-      notes += "  " + u.path + (u.what.empty() ? "" : ": " + u.what) + "\n";
-  }
-  if (!conversion.kept_first.empty()) {
-    notes +=
-        "from-jsonresume: the site holds these once; where the files differ, the first file's were kept:\n";
-    for (const auto& [path, n] : conversion.kept_first)
-      notes += "  " + path + ": " + std::to_string(n) + "\n";
-  }
+  for (std::size_t f = 0; f < files.size(); ++f)
+    notes += content::format_problems(files[f].name, conversion.warnings[f]);
+  if (const std::string lines = left_out_lines(conversion, files); !lines.empty())
+    notes += "from-jsonresume: left out, having no place in a site file" +
+             (left_out ? " (written to " + *left_out + " as JSON Resume)"
+                       : std::string(" (--left-out FILE keeps them as JSON Resume)")) +
+             ":\n" + lines;
   notes += updated;
   // The values to fill in before publishing, where they stand in the file written.
   std::string todo;

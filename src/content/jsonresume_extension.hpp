@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "content/jsonresume.hpp"
+#include "content/json_document.hpp"
+#include "content/jsonresume_format.hpp"
+#include "content/line_index.hpp"
 #include "content/site.hpp"
 
 // What a site holds that JSON Resume has no place for, or that its fields would not give back as it is:
@@ -21,16 +23,26 @@ namespace content {
 
 inline constexpr std::string_view k_extension = "vitae";
 
+struct Conversion;
+
 // The url_name that a `languages` entry's member gives, if any: the site's name for that language, which the
 // files of --lang name.
-std::optional<std::string> extension_url_name(const boost::json::object* language);
+std::optional<std::string> extension_url_name(const JsonValue* language);
+
+// One file as its members are read: its language, its value tree (the format's check passed the members
+// by), and where its errors and warnings go.
+struct ExtensionFile {
+  std::string_view url_name;
+  const JsonValue* root;
+  const LineIndex* lines;
+  FormatCheck* found;
+};
 
 // Puts what the members of the files say over their conversion: ids, fields, texts (or their absence in a
-// language), skills with their icons, and the skills of no category that no project names. Takes them out
-// of the list of what has no place. `roots` are the files' parsed texts, in the order of `files`. Throws
-// Failure for a value of a kind the member never holds.
-void restore_extension(Conversion& conversion, const std::vector<boost::json::value>& roots,
-                       const std::vector<ResumeFile>& files);
+// language), skills with their icons, and the skills of no category that no project names. What the site
+// holds once comes from the first file's members; every file's are checked. A value of a kind the member
+// never holds is an error at its place, a key it never holds a warning.
+void restore_extension(Conversion& conversion, const std::vector<ExtensionFile>& files);
 
 // A field's value as the member holds it: a text, a date as the site file writes it, true or false; null for
 // none.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,6 +35,9 @@ std::string_view nearest(std::string_view name, const Names& candidates) {
   std::size_t best_distance = 3;
   const std::string lower = ascii_lower(name);
   for (std::string_view candidate : candidates) {
+    // The distance is at least the difference in length: a key of megabytes is compared with none.
+    const std::size_t longer = std::max(lower.size(), candidate.size());
+    if (longer - std::min(lower.size(), candidate.size()) >= best_distance) continue;
     const std::size_t d = edit_distance(lower, ascii_lower(candidate));
     if (d < best_distance && d < candidate.size()) {
       best = candidate;

@@ -64,11 +64,19 @@ TEST_F(ReconvertPublish, AnUnchangedReconversionPublishesNoChange) {
                                 R"(", "endDate": "2023-05", "keywords": ["Rust", "Go"]},)";
     write(lang + ".json", replaced(test::file_text(fixtures + lang + ".json"), "\"projects\": [", project));
   }
-  const std::string update = "from-jsonresume --update site.yaml --lang en en.json --lang fr fr.json";
+  const std::string update =
+      "from-jsonresume --update site.yaml --lang en en.json --lang fr fr.json --left-out left.json";
   write("new.yaml", tool(update, &status));
   ASSERT_EQ(status, 0) << test::file_text(path("err"));
   EXPECT_EQ(test::file_text(path("site.yaml")), site);  // SITE itself as it was
   const std::string notes = test::file_text(path("err"));
+  // What the résumés hold that has no place, and what they give otherwise, as a first conversion says it.
+  EXPECT_NE(test::file_text(path("left.json")).find("\"Hackathon winner\""), std::string::npos);
+  EXPECT_NE(notes.find("left out, having no place in a site file (written to left.json as JSON Resume):\n"),
+            std::string::npos)
+      << notes;
+  EXPECT_NE(notes.find(": work[1].name: warning: the site holds the employer's name once"), std::string::npos)
+      << notes;
   EXPECT_NE(notes.find("from-jsonresume: new, not in site.yaml, with new ids:\n"
                        "  projects[0]: id 2 \"Harbour lights\"\n"
                        "  skills[1]: id 6 \"Rust\"\n"),

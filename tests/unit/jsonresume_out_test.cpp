@@ -113,7 +113,9 @@ TEST(ToJsonResume, EverySiteComesBackWholeFromItsLanguagesDocuments) {
     const content::Conversion back = there_and_back(site, c.languages);
     EXPECT_EQ(content::write_site(back.site), content::write_site(site));
     for (const auto& unplaced : back.unplaced) EXPECT_TRUE(unplaced.empty()) << unplaced.front().path;
-    EXPECT_TRUE(back.kept_first.empty()) << back.kept_first.begin()->first;
+    for (std::size_t f = 0; f < back.warnings.size(); ++f)
+      EXPECT_TRUE(back.warnings[f].empty()) << content::format_problems(c.languages[f], back.warnings[f]);
+    EXPECT_EQ(back.left_out.find("vitae"), std::string::npos) << back.left_out;
   }
 }
 
@@ -266,42 +268,122 @@ TEST(FromJsonResume, ReadsTheMemberBackAroundTheOwnersEdits) {
   EXPECT_TRUE(content::check(back).empty());
 }
 
-// A member's value of a kind to-jsonresume never writes is refused with its file and place.
+// A member's value of a kind to-jsonresume never writes is an error at its file, line and column, as the
+// format's errors are; nothing is converted then.
 TEST(FromJsonResume, RefusesAMemberItNeverWrites) {
   struct Case {
-    std::string_view member;  // the first project's
-    std::string_view message;
+    std::string_view member;  // the first project's, on the file's second line
+    std::string_view error;
   };
   const Case cases[] = {
-      {R"([])", "en.json: projects[0].vitae: an object (as to-jsonresume writes it)"},
-      {R"({"id": "7"})", "en.json: projects[0].vitae.id: a whole number of 32 bits"},
-      {R"({"id": 2147483648})", "en.json: projects[0].vitae.id: a whole number of 32 bits"},
-      {R"({"id": 1.5})", "en.json: projects[0].vitae.id: a whole number of 32 bits"},
-      {R"({"picture_name": 3})", "en.json: projects[0].vitae.picture_name: a text or null"},
-      {R"({"date_done": "soon"})", "en.json: projects[0].vitae.date_done: not a date"},
-      {R"({"texts": 1})", "en.json: projects[0].vitae.texts: false, or an object of texts"},
-      {R"({"texts": {"title": ["a"]}})", "en.json: projects[0].vitae.texts.title: a text or null"},
+      {R"([])",
+       "en.json:2:26: projects[0].vitae: expected an object ({…}) (as to-jsonresume writes it), found a "
+       "list"},
+      {R"({"id": "7"})",
+       "en.json:2:33: projects[0].vitae.id: expected a whole number of 32 bits (as "
+       "to-jsonresume writes it), found the text \"7\""},
+      {R"({"id": 2147483648})",
+       "en.json:2:33: projects[0].vitae.id: expected a whole number of 32 bits (as "
+       "to-jsonresume writes it), found the number 2147483648"},
+      {R"({"id": 1.5})",
+       "en.json:2:33: projects[0].vitae.id: expected a whole number of 32 bits (as "
+       "to-jsonresume writes it), found the number 1.5"},
+      {R"({"id": 1e2})",
+       "en.json:2:33: projects[0].vitae.id: expected a whole number of 32 bits (as "
+       "to-jsonresume writes it), found the number 1e2"},
+      {R"({"picture_name": 3})",
+       "en.json:2:43: projects[0].vitae.picture_name: expected a text (\"…\") or null "
+       "(as to-jsonresume writes it), found the number 3"},
+      {R"({"date_done": "soon"})",
+       "en.json:2:40: projects[0].vitae.date_done: \"soon\": not a date: write YYYY-MM-DD (or YYYY-MM, "
+       "YYYY)"},
+      {R"({"texts": 1})",
+       "en.json:2:36: projects[0].vitae.texts: expected false, or an object of texts (as "
+       "to-jsonresume writes it), found the number 1"},
+      {R"({"texts": {"title": ["a"]}})",
+       "en.json:2:46: projects[0].vitae.texts.title: expected a text (\"…\") or "
+       "null (as to-jsonresume writes it), found a list"},
+      {R"({"app_link": "a\u0000b"})",
+       "en.json:2:39: projects[0].vitae.app_link: a text cannot hold the character U+0000 (\\u0000)"},
+      {R"({"id": 1, "id": 2})",
+       "en.json:2:36: projects[0].vitae.id: key given twice in one object (first at line 2, column 27): JSON "
+       "leaves open which one counts; remove one"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.member);
-    const std::string doc = R"({"projects": [{"name": "A", "vitae": )" + std::string(c.member) + "}]}";
+    const std::string doc =
+        "{\"projects\": [\n  {\"name\": \"A\", \"vitae\": " + std::string(c.member) + "}]}";
     try {
       content::from_jsonresume({{"en", "en.json", doc}});
       ADD_FAILURE() << "converted";
-    } catch (const content::Failure& e) {
-      EXPECT_TRUE(std::string_view(e.what()).starts_with(c.message)) << e.what();
+    } catch (const content::NotJsonResume& e) {
+      EXPECT_EQ(e.what(), std::string(c.error) + "\n");
+      EXPECT_EQ(e.errors(), 1u);
     }
   }
-  const std::string skills =
-      R"({"skills": [{"name": "A", "vitae": {"skills": [{"skill": "C", "is_shown": "no"}]}}]})";
+}
+
+// Every file's members are checked, though the site takes what it holds once from the first file's, and
+// their errors stand among the format's, in the order of each file.
+TEST(FromJsonResume, ChecksTheMembersOfEveryFile) {
+  const std::string en =
+      "{\"skills\": [{\"name\": \"A\", \"keywords\": [\"C\"],\n"
+      "  \"vitae\": {\"skills\": [{\"skill\": \"C\", \"is_shown\": \"no\"}]}}],\n"
+      "  \"work\": [{\"highlights\": true}]}";
+  const std::string fr =
+      "{\"skills\": [{\"name\": \"A\", \"keywords\": [\"C\"]}],\n"
+      "  \"work\": [{\"vitae\": {\"id\": 1, \"start_year\": 2019}}],\n"
+      "  \"languages\": [{\"language\": \"Français\", \"vitae\": {\"url_name\": 7}}],\n"
+      "  \"meta\": {\"vitae\": {\"skills\": {}}}}";
   try {
-    content::from_jsonresume({{"en", "en.json", skills}});
+    content::from_jsonresume({{"en", "en.json", en}, {"fr", "fr.json", fr}});
     ADD_FAILURE() << "converted";
-  } catch (const content::Failure& e) {
-    EXPECT_STREQ(e.what(),
-                 "en.json: skills[0].vitae.skills[0].is_shown: true, false or null (as to-jsonresume "
-                 "writes it)");
+  } catch (const content::NotJsonResume& e) {
+    EXPECT_EQ(e.errors(), 6u);
+    EXPECT_EQ(
+        std::string(e.what()),
+        "en.json:2:51: skills[0].vitae.skills[0].is_shown: expected true, false or null (as "
+        "to-jsonresume writes it), found the text \"no\"\n"
+        "en.json:3:27: work[0].highlights: expected a list of texts ([\"…\", \"…\"]), found true\n"
+        "fr.json:2:46: work[0].vitae.start_year: expected a date (\"2019-03-01\") or null (as "
+        "to-jsonresume writes it), found the number 2019\n"
+        "fr.json:3:16: languages: 1 entry here but 0 entries in en.json: the files are read side by side, "
+        "entry by entry; give each the same entries in the same order\n"
+        "fr.json:3:64: languages[0].vitae.url_name: expected a text (\"…\") (as to-jsonresume writes "
+        "it), found the number 7\n"
+        "fr.json:4:32: meta.vitae.skills: expected a list of skills ([{…}, …]) (as to-jsonresume "
+        "writes it), found an object\n");
   }
+}
+
+// The member is this tool's own: neither a JSON Resume value left out, nor in the --left-out fragment; a
+// key it never holds is passed by with a warning; where to-jsonresume never writes one, it is a key JSON
+// Resume does not have.
+TEST(FromJsonResume, TheMemberIsNoValueLeftOut) {
+  const std::string doc = R"({
+  "basics": {"name": "Ada", "vitae": {"birth_year": "1990-12-10", "texts": {"pdf_ur": "cv.pdf"}}},
+  "projects": [{"name": "A", "vitae": null}],
+  "volunteer": [{"organization": "Café", "vitae": {"id": 4}}],
+  "meta": {"version": "1.0.0", "vitae": {"skills": [{"skill": "Zig", "id": 9}]}}
+})";
+  const content::Conversion c = content::from_jsonresume({{"en", "en.json", doc}});
+  EXPECT_EQ(content::day_text(*c.site.profile->fields.birth_year), "1990-12-10");
+  ASSERT_EQ(c.site.skills.size(), 1u);
+  EXPECT_EQ(c.site.skills[0].id, 9);
+  std::string unplaced;
+  for (const content::Unplaced& u : c.unplaced.at(0))
+    unplaced += content::format_place("en.json", u.at, u.path + " " + u.what) + ": " + u.why + "\n";
+  EXPECT_EQ(unplaced,
+            "en.json:4:42: volunteer[0].vitae {\"id\": 4}: not a key of a volunteer entry in JSON Resume\n"
+            "en.json:5:12: meta.version \"1.0.0\": the site has no place for a file's meta data\n");
+  EXPECT_EQ(
+      c.left_out,
+      "{\n  \"en\": {\n    \"volunteer\": [\n      {\n        \"vitae\": {\n          \"id\": 4\n        }\n"
+      "      }\n    ],\n    \"meta\": {\n      \"version\": \"1.0.0\"\n    }\n  }\n}\n");
+  EXPECT_EQ(
+      content::format_problems("en.json", c.warnings.at(0)),
+      "en.json:2:77: basics.vitae.texts.pdf_ur: warning: not a key of this vitae member as to-jsonresume "
+      "writes it: passed by (did you mean pdf_url?)\n");
 }
 
 // What the document of a language shows otherwise than its page is said; a language the site does not
