@@ -881,7 +881,8 @@ int to_jsonresume(const std::vector<std::string>& args) {
 int run(int argc, char** argv) {
   const std::vector<std::string> all(argv + 1, argv + argc);
   if (all.empty())
-    return usage_error("which command? check, publish, export, render, preview, from-jsonresume or to-jsonresume");
+    return usage_error(
+        "which command? check, publish, export, render, preview, from-jsonresume or to-jsonresume");
   const std::string& command = all.front();
   const std::vector<std::string> args(all.begin() + 1, all.end());
   const auto is_help = [](const std::string& a) { return a == "--help" || a == "-h"; };
