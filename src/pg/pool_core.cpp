@@ -208,9 +208,4 @@ std::size_t PoolCore::waiting_count() {
   return jobs_.size();
 }
 
-std::size_t PoolCore::at_work_count() {
-  std::lock_guard lock(mutex_);
-  return at_work_.size();
-}
-
 }  // namespace pg

@@ -126,7 +126,6 @@ class PoolCore {
 
   std::size_t idle_count();
   std::size_t waiting_count();
-  std::size_t at_work_count();
   std::size_t max_connections() const { return max_connections_; }
 
  private:
