@@ -1,7 +1,9 @@
 # The two commands that matter: `make demo` and `make test`. `make check` is the inner loop (unit and wire
 # tests, no database), `make format` / `make lint` the style. `make bench` (never part of `make test`)
 # measures the service against the database ceiling; DURATION (seconds per run), RUNS (rounds) and ROUTES (a
-# subset of the paths) are settable.
+# subset of the paths) are settable. CPUS=2 is the small server (PostgreSQL and the service on the same 2
+# CPUs, the load elsewhere); BASELINE=<commit> and PEERS='label=command;...' measure other servers beside
+# this tree's (bench/run says more).
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 DURATION ?= 5
@@ -145,7 +147,7 @@ bench-content:
 	@bench/bad-files
 
 bench:
-	@DURATION=$(DURATION) RUNS=$(RUNS) ROUTES="$(ROUTES)" PLACE=$(PLACE) BASELINE=$(BASELINE) SIZES=$(SIZES) PACED=$(PACED) bench/run
+	@DURATION=$(DURATION) RUNS=$(RUNS) ROUTES="$(ROUTES)" PLACE=$(PLACE) BASELINE=$(BASELINE) SIZES=$(SIZES) PACED=$(PACED) CPUS=$(CPUS) bench/run
 
 # The binaries, the systemd units (pointing at where the binary went), the database files, the front end and
 # the docs, by CMake's install rules (CMakeLists.txt). Nothing is installed from Debian: build first with
