@@ -7,13 +7,13 @@
 namespace admission {
 
 namespace {
-// The pool's default of 5 connections and one answer being written out; main sets the pool's own.
-constexpr std::size_t k_default_at_once = 6;
-// Bytes of answers being made across the process. A handler holds several times its answer while it
+// The pool's default of 5 connections, as many making their JSON and one written out; main sets the
+// pool's own.
+constexpr std::size_t k_default_at_once = 11;
+// Bytes of answers being made across the process. A handler holds two or three times its answer while it
 // makes it (the database's result, the JSON as it grows), and the output budget may hold 64 MiB more of
-// answers made and not yet sent: this keeps the two together well under what the process should ever
-// take.
-constexpr std::size_t k_answers_bound = 32 * 1024 * 1024;
+// answers made and not yet sent: together well under what the process should ever take.
+constexpr std::size_t k_answers_bound = 64 * 1024 * 1024;
 
 // Raises `value` to `to` unless it is higher already.
 void raise(std::atomic<std::size_t>& value, std::size_t to) {

@@ -40,8 +40,7 @@ class AnswerUnits {
   void seen(std::size_t bytes) {
     if (bytes > largest_.load(std::memory_order_relaxed)) grow(bytes);
   }
-  // Sets how many of the largest answers should run at once (the database pool's connections and one
-  // more, so that one is written out while the pool runs the others' statements).
+  // Sets how many of the largest answers should run at once (from the database pool's size).
   void set_at_once(std::size_t at_once);
 
   std::size_t unit() const { return unit_.load(std::memory_order_relaxed); }

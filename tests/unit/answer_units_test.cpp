@@ -13,8 +13,8 @@ namespace {
 using admission::AnswerUnits;
 
 constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
-// The process's shape: 256 units, a pool of 5 and one more, 32 MiB of answers being made.
-constexpr AnswerUnits::Limits k_limits{256, 6, 32 * MiB};
+// The process's shape: 256 units, a pool of 5 (11 at once), 64 MiB of answers being made.
+constexpr AnswerUnits::Limits k_limits{256, 11, 64 * MiB};
 
 TEST(AnswerUnits, RequestsAreWeighedByTheLargestAnswerSeen) {
   struct Case {
@@ -28,12 +28,12 @@ TEST(AnswerUnits, RequestsAreWeighedByTheLargestAnswerSeen) {
       {"small answers, one unit", {1000}, 1000, 1},
       {"just under a unit", {1000}, 32 * KiB - 1, 1},
       {"a unit of 32 KiB while answers are small", {1000}, 32 * KiB, 2},
-      {"1.3 MB answers still fit six at once in 32 KiB units", {1300 * KiB}, 1300 * KiB, 41},
+      {"700 KiB answers still fit eleven at once in 32 KiB units", {700 * KiB}, 700 * KiB, 22},
       // 3.3 MB in 32 KiB units would be 101 units: two at once.
-      {"the largest answer fits six at once", {3'300'000}, 3'300'000, 41},
+      {"the largest answer fits eleven at once", {3'300'000}, 3'300'000, 23},
       {"a small answer beside a big site stays one unit", {3'300'000}, 1000, 1},
-      {"a smaller answer later does not shrink the unit", {3'300'000, 2000}, 3'300'000, 41},
-      {"past the bound the unit stops growing", {100 * MiB}, 100 * MiB, 801},
+      {"a smaller answer later does not shrink the unit", {3'300'000, 2000}, 3'300'000, 23},
+      {"past the bound the unit stops growing", {100 * MiB}, 100 * MiB, 401},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -52,17 +52,17 @@ TEST(AnswerUnits, TheLargestFitAtOnceWithinTheBound) {
     std::size_t fit;  // how many of the largest the capacity holds
   };
   const Case cases[] = {
-      {1000, 6, 256},
-      {2 * MiB, 6, 6},
-      {3'300'000, 6, 6},
-      {5 * MiB, 6, 6},
-      // The bound first: 10 of 5 MiB would be 50 MiB being made.
-      {5 * MiB, 10, 6},
-      {8 * MiB, 6, 3},
-      {20 * MiB, 6, 1},
-      {3'300'000, 200, 9},
+      {1000, 11, 256},
+      {2 * MiB, 11, 11},
+      {3'300'000, 11, 11},
+      {5 * MiB, 11, 11},
+      // The bound first: 20 of 5 MiB would be 100 MiB being made.
+      {5 * MiB, 20, 12},
+      {8 * MiB, 11, 7},
+      {20 * MiB, 11, 3},
+      {3'300'000, 200, 19},
       // More than the capacity: the handler slots let it in alone.
-      {40 * MiB, 6, 0},
+      {80 * MiB, 11, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.largest) + " bytes, " + std::to_string(c.at_once) + " at once");
@@ -79,21 +79,21 @@ TEST(AnswerUnits, TheLargestFitAtOnceWithinTheBound) {
 }
 
 TEST(AnswerUnits, SetAtOnceWeighsTheLargestAgain) {
-  AnswerUnits weights(AnswerUnits::Limits{256, 2, 32 * MiB});
+  AnswerUnits weights(AnswerUnits::Limits{256, 2, 64 * MiB});
   weights.seen(3'300'000);
   EXPECT_EQ(weights.units(3'300'000), 101u);
-  weights.set_at_once(6);
-  EXPECT_EQ(weights.units(3'300'000), 41u);
+  weights.set_at_once(11);
+  EXPECT_EQ(weights.units(3'300'000), 23u);
 }
 
-// The handler slots as the process has them: with a big site, six of its largest answers go in at once
-// and the seventh waits, where before two did.
-TEST(AnswerUnits, SixBigAnswersRunAtOnceInTheHandlerSlots) {
+// The handler slots as the process has them: with a big site, eleven of its largest answers go in at
+// once and the twelfth waits, where before two did.
+TEST(AnswerUnits, ElevenBigAnswersRunAtOnceInTheHandlerSlots) {
   admission::HandlerSlots slots(k_limits.capacity);
   AnswerUnits weights(k_limits);
   weights.seen(3'300'000);
   std::vector<admission::HandlerSlots::Slot> held;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 11; ++i) {
     auto slot = slots.try_acquire(weights.units(3'300'000));
     ASSERT_TRUE(slot) << "answer " << i;
     held.push_back(std::move(*slot));
