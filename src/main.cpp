@@ -24,6 +24,7 @@
 #include <system_error>
 #include <thread>
 
+#include "admission/answer_units.hpp"
 #include "admission/connections.hpp"
 #include "admission/handler_slots.hpp"
 #include "admission/open_streams.hpp"
@@ -447,6 +448,9 @@ int main(int argc, char** argv) {
   // What the process holds now, and what each database connection may need (libpq's socket, the copy its
   // waits use, and a cancel request's socket with its copy), are kept from the clients' connections.
   admission::Connections::reserve_descriptors(sys::open_descriptors() + 4 * pool.max_connections() + 8);
+  // Big answers at the database's pace: the pool's worth at their statements, as many again making their
+  // JSON from results already in (it takes about as long as the statement), and one written out.
+  admission::AnswerUnits::process().set_at_once(2 * pool.max_connections() + 1);
 
   http::Service service = http::with_cors(http::Router(routes, pool, vitae::failure_policy));
   if (metrics_acceptor) {

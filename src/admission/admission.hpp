@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "admission/answer_units.hpp"
 #include "admission/handler_slots.hpp"
 #include "admission/output_budget.hpp"
 
@@ -16,10 +17,14 @@ namespace admission {
 inline constexpr std::chrono::seconds k_request_deadline{30};
 
 // The handler units of a request whose answer is expected to be `bytes` long (0: not known yet, and
-// taken for large until it is).
+// taken for large until it is), as the process weighs answers (answer_units.hpp).
 inline std::size_t handler_units(std::size_t bytes) {
-  constexpr std::size_t unit = 32 * 1024, unknown = 32;
-  return bytes == 0 ? unknown : 1 + bytes / unit;
+  return AnswerUnits::process().units(bytes);
+}
+
+// An answer of `bytes` was made: the weights follow the largest.
+inline void answer_made(std::size_t bytes) {
+  AnswerUnits::process().seen(bytes);
 }
 
 // Lets a request in to its handler: its units of the process's handler slots, in its host's turn, and

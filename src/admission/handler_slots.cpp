@@ -18,8 +18,8 @@ namespace {
 // Small answers take one unit each. A handler holds its unit while it waits for the pool and for its
 // thread to resume it, which under a burst of new connections is most of its time: with 64, one host's
 // 16,000 one-request connections a second kept 10,000 requests in line however fast they were let in.
-// A large document takes a unit per 32 KiB (admission.hpp), so that three or so of 2 MB are made at a
-// time, about 10 MB each, as before.
+// A large document takes a unit per 32 KiB or more (answer_units.hpp): as many of the largest as the
+// pool can serve are made at once, within a bound on their bytes.
 constexpr std::size_t k_process_units = 256;
 // How fast what a client has cost is forgotten: long enough to tell a steady heavy client from a light
 // one, short enough that a burst is not held against a client for long.

@@ -199,6 +199,7 @@ class Router {
     // from all of them.
     if (route.last_size->load(std::memory_order_relaxed) != body.size())
       route.last_size->store(body.size(), std::memory_order_relaxed);
+    admission::answer_made(body.size());
     co_return json_answer(std::move(body));
   }
 
