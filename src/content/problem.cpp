@@ -61,7 +61,15 @@ std::string format_problems(const std::string& file, std::vector<Problem> proble
   for (const Problem& p : std::span(problems).first(std::min(shown, problems.size()))) {
     out += format_place(file, p.at, p.path);
     out += ": ";
-    out += p.message;
+    // One line each, whatever a message quotes of the file (a name may hold line breaks).
+    for (const char c : p.message) {
+      if (c == '\n')
+        out += "\\n";
+      else if (c == '\r')
+        out += "\\r";
+      else
+        out += c;
+    }
     out += '\n';
   }
   if (problems.size() > shown) out += file + ": … and " + grouped(problems.size() - shown) + " more\n";
