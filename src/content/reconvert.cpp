@@ -215,54 +215,14 @@ class Merger {
 
   Reconversion run() {
     profile();
-    out_.site.education =
-        entries("education", conv_.education, cur_.education,
-                {
-                    rule(true, conv_.education, cur_.education,
-                         [](const Education& e) {
-                           return Keys().add(e.fields.school, date_text(e.fields.start_year)).done();
-                         }),
-                    rule(false, conv_.education, cur_.education,
-                         [](const Education& e) {
-                           Keys k;
-                           for (const auto& t : e.texts) k.add(e.fields.school, t.fields.speciality);
-                           return k.done();
-                         }),
-                    rule(false, conv_.education, cur_.education,
-                         [](const Education& e) {
-                           Keys k;
-                           for (const auto& t : e.texts)
-                             k.add(date_text(e.fields.start_year), t.fields.speciality);
-                           return k.done();
-                         }),
-                    rule(false, conv_.education, cur_.education,
-                         [](const Education& e) { return Keys().add(e.fields.school).done(); }),
-                },
-                [](const Education& e) { return e.fields.school.value_or(""); });
-    out_.site.experience =
-        entries("experience", conv_.experience, cur_.experience,
-                {
-                    rule(true, conv_.experience, cur_.experience,
-                         [](const Experience& e) {
-                           return Keys().add(e.fields.enterprise, date_text(e.fields.start_year)).done();
-                         }),
-                    rule(false, conv_.experience, cur_.experience,
-                         [](const Experience& e) {
-                           Keys k;
-                           for (const auto& t : e.texts) k.add(e.fields.enterprise, t.fields.job_position);
-                           return k.done();
-                         }),
-                    rule(false, conv_.experience, cur_.experience,
-                         [](const Experience& e) {
-                           Keys k;
-                           for (const auto& t : e.texts)
-                             k.add(date_text(e.fields.start_year), t.fields.job_position);
-                           return k.done();
-                         }),
-                    rule(false, conv_.experience, cur_.experience,
-                         [](const Experience& e) { return Keys().add(e.fields.enterprise).done(); }),
-                },
-                [](const Experience& e) { return e.fields.enterprise.value_or(""); });
+    out_.site.education = timeline(
+        "education", conv_.education, cur_.education,
+        [](const Education& e) -> const Text& { return e.fields.school; },
+        [](const auto& t) -> const Text& { return t.fields.speciality; });
+    out_.site.experience = timeline(
+        "experience", conv_.experience, cur_.experience,
+        [](const Experience& e) -> const Text& { return e.fields.enterprise; },
+        [](const auto& t) -> const Text& { return t.fields.job_position; });
     pair_skills();
     out_.site.projects =
         entries("projects", conv_.projects, cur_.projects,
@@ -341,6 +301,33 @@ class Merger {
     if (!conv_.profile) return;
     take(out_.site.profile->fields, conv_.profile->fields, "profile", cur_.profile->at);
     take_texts(out_.site.profile->texts, conv_.profile->texts, "profile");
+  }
+
+  // Schooling and work match alike: by their name (the school, the employer) and start, by that name or
+  // that start with the role (speciality, position) in any language, then by the name alone.
+  template <class E, class NameOf, class RoleOf>
+  std::vector<E> timeline(std::string_view section, const std::vector<E>& converted,
+                          const std::vector<E>& current, NameOf name_of, RoleOf role_of) {
+    return entries(
+        section, converted, current,
+        {
+            rule(true, converted, current,
+                 [=](const E& e) { return Keys().add(name_of(e), date_text(e.fields.start_year)).done(); }),
+            rule(false, converted, current,
+                 [=](const E& e) {
+                   Keys k;
+                   for (const auto& t : e.texts) k.add(name_of(e), role_of(t));
+                   return k.done();
+                 }),
+            rule(false, converted, current,
+                 [=](const E& e) {
+                   Keys k;
+                   for (const auto& t : e.texts) k.add(date_text(e.fields.start_year), role_of(t));
+                   return k.done();
+                 }),
+            rule(false, converted, current, [=](const E& e) { return Keys().add(name_of(e)).done(); }),
+        },
+        [=](const E& e) { return name_of(e).value_or(""); });
   }
 
   template <class E, class NameOf>
